@@ -1,0 +1,59 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "entry/request.hpp"
+#include "orvelapi.h"
+#include "runtime/base64.hpp"
+#include "runtime/runtime_error.hpp"
+
+namespace {
+
+using namespace orvelapi;
+
+constexpr int kStatusDone = 1;
+constexpr int kStatusFailed = -8888;
+
+// The host's support staff look for this text on standard output.
+void report_failure(const runtime::Log& log, const std::string& why) {
+  log.write("call failed: " + why);
+  std::fputs("SAIU PELO CATCH.....", stdout);
+  std::fflush(stdout);
+}
+
+void copy_reply(const entry::Reply& reply, char* out_buffer, int out_length) {
+  if (out_length <= 0) {
+    return;
+  }
+  const auto capacity = static_cast<std::size_t>(out_length);
+  std::memset(out_buffer, 0, capacity);
+  runtime::base64::BoundedEncoder encoder(std::span<char>(out_buffer, capacity));
+  encoder.put(reply.text);
+  encoder.put_zeros(reply.trailing_zeros);
+  encoder.finish();
+}
+
+}  // namespace
+
+extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int outLen) {
+  static_cast<void>(nFunc);  // what runs is named inside the request
+  const runtime::Log log = runtime::Log::from_environment();
+  try {
+    if (params == nullptr || (outBuf == nullptr && outLen > 0)) {
+      throw runtime::RuntimeError(0, 0, "null request or reply buffer");
+    }
+    const runtime::MessageBoxes message_boxes = runtime::MessageBoxes::from_environment();
+    const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide()};
+    const entry::Reply reply = entry::handle_request(params, outLen, services);
+    copy_reply(reply, outBuf, outLen);
+    return kStatusDone;
+  } catch (const runtime::RuntimeError& error) {
+    report_failure(log, "runtime error " + std::to_string(error.code()) + "/" + std::to_string(error.subcode()) +
+                            ": " + error.what());
+  } catch (const std::exception& error) {
+    report_failure(log, error.what());
+  } catch (...) {
+    report_failure(log, "unknown exception");
+  }
+  return kStatusFailed;
+}

@@ -1,0 +1,54 @@
+#include "entry/request.hpp"
+
+#include <array>
+
+#include "marshal/dispatcher.hpp"
+#include "marshal/fields.hpp"
+#include "runtime/base64.hpp"
+#include "runtime/text.hpp"
+#include "vendors/libraries.hpp"
+
+namespace orvelapi::entry {
+namespace {
+
+using marshal::kEndMarker;
+using marshal::kFieldDelimiter;
+
+// In the order the codes are tried.
+constexpr std::array<const marshal::Library*, 1> kLibraries = {&vendors::kBematechFiscal};
+
+}  // namespace
+
+std::vector<std::string> split_fields(std::string_view request) {
+  std::vector<std::string> fields;
+  for (;;) {
+    const std::size_t delimiter = request.find(kFieldDelimiter);
+    if (delimiter == std::string_view::npos) {
+      fields.emplace_back(request.substr(0, request.find(kEndMarker)));
+      return fields;
+    }
+    fields.emplace_back(request.substr(0, delimiter));
+    request.remove_prefix(delimiter + kFieldDelimiter.size());
+  }
+}
+
+Reply handle_request(std::string_view request_base64, int capacity, const marshal::Services& services) {
+  const marshal::Fields fields(split_fields(runtime::base64::decode(request_base64)));
+  const std::string code = runtime::upper(runtime::all_trim(fields.header(1)));
+  const std::string function_name = runtime::upper(runtime::all_trim(fields.header(2)));
+
+  for (const marshal::Library* library : kLibraries) {
+    if (code == library->code) {
+      return {marshal::dispatch(*library, function_name, fields, services)};
+    }
+  }
+  if (code == "999") {
+    return {"1" + std::string(kFieldDelimiter) + std::string(kVersion) + std::string(kEndMarker)};
+  }
+  if (code == "997") {
+    return {"1" + std::string(kFieldDelimiter) + "11" + std::string(kEndMarker)};
+  }
+  return {"", capacity > 0 ? static_cast<std::size_t>(capacity) : 0};
+}
+
+}  // namespace orvelapi::entry

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marshal/services.hpp"
+
+namespace orvelapi::entry {
+
+// Splits a decoded request into its fields. The delimiter is searched first,
+// so an end marker before a delimiter stays inside its field; only in the
+// last piece does the end marker end the field, and what follows it is
+// dropped. A last piece without an end marker is kept whole.
+std::vector<std::string> split_fields(std::string_view request);
+
+// The reply before transport: its bytes followed by `trailing_zeros` zero
+// bytes. The trailing zeros are only counted, so a large reply buffer costs
+// no memory.
+struct Reply {
+  std::string text;
+  std::size_t trailing_zeros = 0;
+};
+
+inline constexpr std::string_view kVersion = "2.0.0.0";
+
+// Decodes the base64 request, selects the library by field 1 and runs it.
+// A library code nobody serves leaves the reply as the envelope sized it:
+// `capacity` zero bytes.
+Reply handle_request(std::string_view request_base64, int capacity, const marshal::Services& services);
+
+}  // namespace orvelapi::entry

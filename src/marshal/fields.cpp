@@ -1,0 +1,22 @@
+#include "marshal/fields.hpp"
+
+#include "runtime/runtime_error.hpp"
+
+namespace orvelapi::marshal {
+
+std::string_view Fields::header(int number) const {
+  const auto index = static_cast<std::size_t>(number - 1);
+  return index < fields_.size() ? std::string_view(fields_[index]) : std::string_view();
+}
+
+std::string_view Fields::argument(int number) const {
+  const auto index = static_cast<std::size_t>(number - 1);
+  if (number < 1 || index >= fields_.size()) {
+    throw runtime::RuntimeError(runtime::kErrorMissingField, runtime::kErrorMissingFieldSubcode,
+                                "request field " + std::to_string(number) + " is missing (the request has " +
+                                    std::to_string(fields_.size()) + " fields)");
+  }
+  return fields_[index];
+}
+
+}  // namespace orvelapi::marshal

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvelapi::runtime {
+
+// Checkpoint log of one call. Enabled when ORVELAPI_LOG names a file; every
+// line is appended and flushed at once, so a vendor crash still leaves the
+// checkpoints that came before it. Writing never fails the call.
+class Log {
+ public:
+  static constexpr const char* kEnvironmentVariable = "ORVELAPI_LOG";
+
+  static Log from_environment();
+  explicit Log(std::string path) : path_(std::move(path)) {}
+  Log() = default;
+
+  bool enabled() const { return !path_.empty(); }
+  void write(std::string_view text) const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  std::string path_;
+  mutable std::unique_ptr<std::FILE, FileCloser> file_;
+  mutable bool open_failed_ = false;
+};
+
+// Backslash, LF, CR and tab as \\ \n \r \t; other control bytes and DEL as
+// \xNN; everything else unchanged.
+std::string escape_for_log(std::string_view text);
+
+std::string format_log_line(std::string_view text);
+
+}  // namespace orvelapi::runtime

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+#include "runtime/log.hpp"
+#include "runtime/platform.hpp"
+
+namespace orvelapi::runtime {
+
+// ORVELAPI_MSGBOX=none shows nothing (unattended use, tests);
+// ORVELAPI_MSGBOX=stderr writes "[<title>] <text>" to standard error;
+// otherwise the platform's own box (a modal box on Windows, the standard
+// error line elsewhere). Every box is logged.
+class MessageBoxes {
+ public:
+  enum class Mode { native, standard_error, none };
+  static constexpr const char* kEnvironmentVariable = "ORVELAPI_MSGBOX";
+
+  static MessageBoxes from_environment();
+  explicit MessageBoxes(Mode mode) : mode_(mode) {}
+
+  void show(std::string_view title, std::string_view text, platform::BoxIcon icon, const Log& log) const;
+
+ private:
+  Mode mode_;
+};
+
+}  // namespace orvelapi::runtime

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Everything that differs between Windows and POSIX. Implemented once per
+// platform in platform_windows.cpp and platform_posix.cpp.
+namespace orvelapi::runtime::platform {
+
+using LibraryHandle = void*;
+using ProcAddress = void (*)();
+
+std::optional<std::string> environment(const char* name);
+
+std::uint64_t current_thread_id();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime local_time_now();
+
+// Loads a vendor library by its exact file name from the trusted search
+// locations; never from the current working directory. On failure returns
+// nullptr and describes why in `error`.
+LibraryHandle load_library(std::string_view file_name, std::string& error);
+ProcAddress find_export(LibraryHandle library, std::string_view export_name);
+
+enum class BoxIcon { none, stop };
+// A modal message box. Returns false where the platform has none.
+bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon);
+
+}  // namespace orvelapi::runtime::platform

@@ -1,0 +1,86 @@
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "runtime/lifecycle.hpp"
+#include "runtime/platform.hpp"
+
+namespace orvelapi::runtime::platform {
+namespace {
+
+std::filesystem::path own_directory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&own_directory), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
+__attribute__((constructor)) void on_load() { on_process_attach(); }
+__attribute__((destructor)) void on_unload() { on_process_detach(); }
+
+}  // namespace
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read only
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+LocalTime local_time_now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+          parts.tm_min,         parts.tm_sec,     static_cast<int>(millis)};
+}
+
+LibraryHandle load_library(std::string_view file_name, std::string& error) {
+  const std::string name(file_name);
+  const std::filesystem::path beside_us = own_directory() / name;
+  std::error_code exists_error;
+  if (!own_directory().empty() && std::filesystem::exists(beside_us, exists_error)) {
+    if (void* handle = dlopen(beside_us.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      return handle;
+    }
+    error = dlerror();
+    return nullptr;
+  }
+  // A bare name: LD_LIBRARY_PATH and the system paths, never the working
+  // directory (dlopen only looks there for names with a slash).
+  if (name.find('/') != std::string::npos) {
+    error = "library names must not contain a path";
+    return nullptr;
+  }
+  if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    return handle;
+  }
+  error = dlerror();
+  return nullptr;
+}
+
+ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
+  if (library == nullptr) {
+    return nullptr;
+  }
+  const std::string name(export_name);
+  return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
+}
+
+bool show_native_message_box(std::string_view /*title*/, std::string_view /*text*/, BoxIcon /*icon*/) {
+  return false;
+}
+
+}  // namespace orvelapi::runtime::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace orvelapi::runtime {
+
+// Ends the current call: the envelope turns it into status -8888.
+class RuntimeError : public std::runtime_error {
+ public:
+  RuntimeError(int code, int subcode, const std::string& what)
+      : std::runtime_error(what), code_(code), subcode_(subcode) {}
+  int code() const { return code_; }
+  int subcode() const { return subcode_; }
+
+ private:
+  int code_;
+  int subcode_;
+};
+
+// The codes the host application's support staff know from the field.
+inline constexpr int kErrorExportNotFound = 17;
+inline constexpr int kErrorExportNotFoundSubcode = 134;
+// Our own: a request that lacks a field its function reads.
+inline constexpr int kErrorMissingField = 18;
+inline constexpr int kErrorMissingFieldSubcode = 1;
+
+}  // namespace orvelapi::runtime

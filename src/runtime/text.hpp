@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Text and number operations with the exact semantics the request protocol
+// relies on. Texts are byte strings; only ASCII letters change case.
+namespace orvelapi::runtime {
+
+// Space, tab, CR and LF.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view all_trim(std::string_view text);
+std::string upper(std::string_view text);
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// Reads a leading decimal number: blanks, an optional sign, digits and an
+// optional '.' with more digits. Stops at the first other byte; no digits
+// gives 0.
+double val(std::string_view text);
+
+// Whole numbers as integer text, anything else as the shortest decimal text
+// that reads back to the same number.
+std::string str(double number);
+
+// Truncates toward zero. NaN and values outside the 32-bit range give
+// INT32_MIN, like the processor's own truncating conversion.
+std::int32_t to_int32(double number);
+
+// The low 16 bits of the truncated number.
+std::int16_t to_int16(double number);
+
+}  // namespace orvelapi::runtime

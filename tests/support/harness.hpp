@@ -1,0 +1,136 @@
+#pragma once
+
+// Test-side helpers: loading orvelapi and the stand-ins from the build
+// folder, building requests, reading the log.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control.h"
+
+namespace harness {
+
+std::filesystem::path executable_directory();
+
+void set_environment(const char* name, const std::string& value);
+void unset_environment(const char* name);
+
+// A library loaded by full path for the life of the test process.
+class Module {
+ public:
+  explicit Module(const std::filesystem::path& path);
+  void* symbol(const char* name) const;
+  template <typename Function>
+  Function function(const char* name) const {
+    return reinterpret_cast<Function>(symbol(name));
+  }
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+std::filesystem::path orvelapi_path(const std::filesystem::path& directory = executable_directory());
+
+inline constexpr std::string_view kDelimiter = "<@#DELIMIT#@>";
+inline constexpr std::string_view kEnd = "<@#FIMSTR#@>";
+
+std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+
+// The decoded request text for these fields.
+std::string request_text(const std::vector<std::string>& fields);
+
+inline constexpr char kUntouched = '#';
+inline constexpr std::size_t kGuardBytes = 16;
+
+struct Outcome {
+  int status = 0;
+  std::string raw;            // the outLen bytes of outBuf as the bridge left them
+  bool guard_intact = false;  // nothing was written behind outLen
+  std::string reply;          // the decoded reply
+  std::string stdout_text;
+};
+
+using ExecFunction = int (*)(int, const char*, char*, int);
+
+class Bridge {
+ public:
+  explicit Bridge(const std::filesystem::path& library = orvelapi_path());
+  ExecFunction exec() const { return exec_; }
+
+  Outcome call_raw(const std::string& params_base64, int out_length = 8192, int nfunc = 0,
+                   bool capture_stdout = true) const;
+  Outcome call(const std::vector<std::string>& fields, int out_length = 8192) const;
+  // For calls from several threads at once: standard output is not captured.
+  Outcome call_from_thread(const std::vector<std::string>& fields) const;
+
+ private:
+  Module module_;
+  ExecFunction exec_;
+};
+
+// The control side of one stand-in vendor DLL in the build folder.
+class Standin {
+ public:
+  explicit Standin(const std::string& file_name,
+                   const std::filesystem::path& directory = executable_directory());
+  void reset() const { reset_(); }
+  void answer_number(std::int32_t result) const { answer_number_(result); }
+  void answer_text(const char* text) const { answer_text_(text); }
+  void expect_capacity(int argument, int capacity) const { expect_capacity_(argument, capacity); }
+  void write_buffer(int argument, std::string_view bytes) const {
+    write_buffer_(argument, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  void store_number(int argument, std::int32_t value) const { store_number_(argument, value); }
+  int call_count() const { return call_count_(); }
+  // The last call as "<export>" followed by one line per argument.
+  std::vector<std::string> last_call() const;
+
+ private:
+  Module module_;
+  standin_reset_fn reset_;
+  standin_answer_number_fn answer_number_;
+  standin_answer_text_fn answer_text_;
+  standin_expect_capacity_fn expect_capacity_;
+  standin_write_buffer_fn write_buffer_;
+  standin_store_number_fn store_number_;
+  standin_call_count_fn call_count_;
+  standin_last_call_fn last_call_;
+};
+
+std::string hex(std::string_view bytes);
+
+// Points ORVELAPI_LOG at a fresh file for the life of the object.
+class ScopedLog {
+ public:
+  explicit ScopedLog(const std::string& name);
+  ~ScopedLog();
+  ScopedLog(const ScopedLog&) = delete;
+  ScopedLog& operator=(const ScopedLog&) = delete;
+
+  // The lines' texts, without time stamp and thread id.
+  std::vector<std::string> texts() const;
+  std::vector<std::string> lines() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Message boxes silenced for the life of the object.
+class QuietMessageBoxes {
+ public:
+  QuietMessageBoxes() { set_environment("ORVELAPI_MSGBOX", "none"); }
+  ~QuietMessageBoxes() { unset_environment("ORVELAPI_MSGBOX"); }
+  QuietMessageBoxes(const QuietMessageBoxes&) = delete;
+  QuietMessageBoxes& operator=(const QuietMessageBoxes&) = delete;
+};
+
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+}  // namespace harness
