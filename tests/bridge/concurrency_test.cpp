@@ -26,9 +26,11 @@ TEST(Concurrency, SimultaneousCallsKeepTheirOwnArgumentsAndReplies) {
         const std::string serial = "T" + std::to_string(t) + "-" + std::to_string(i);
         standin.answer_number(t * 1000 + i);
         standin.write_buffer(1, serial + '\0');
-        standin.store_number(1, t);
         const auto sale = bridge.call_from_thread({"2", "Bematech_FI_NumeroSerieMFD", std::string(20, ' ')});
         const auto version = bridge.call_from_thread({"999"});
+        standin.reset();
+        standin.answer_number(t * 1000 + i);
+        standin.store_number(1, t);
         const auto flags = bridge.call_from_thread({"2", "Bematech_FI_FlagsFiscais", "0"});
         if (sale.reply != std::to_string(t * 1000 + i) + D + serial + F ||
             version.reply != "1" + D + "2.0.0.0" + F ||

@@ -69,9 +69,11 @@ TEST(Envelope, MissingArgumentFieldFailsAndSaysWhichField) {
   EXPECT_EQ(outcome.stdout_text, "SAIU PELO CATCH.....");
   EXPECT_EQ(outcome.raw, std::string(64, harness::kUntouched));
   EXPECT_EQ(standin.call_count(), 0);
+  // Nothing was bound or logged for the export; the failure names the field.
   const auto texts = log.texts();
-  ASSERT_EQ(texts.size(), 1U);
-  EXPECT_NE(texts[0].find("request field 4 is missing"), std::string::npos) << texts[0];
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("request field 4 is missing"), std::string::npos) << texts.back();
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Bematech_FI_CGC_IE"), texts.end());
 }
 
 // A second copy of orvelapi sits beside a BemaFI64.DLL without

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "control.h"
 
@@ -75,14 +76,19 @@ void Call::finish() {
   Script& state = script();
   for (const auto& [argument, bytes] : state.buffer_writes) {
     const Pointer& target = pointers_.at(static_cast<std::size_t>(argument - 1));
+    if (target.buffer == nullptr) {
+      throw std::logic_error("the script writes into an argument that is no buffer");
+    }
     std::copy(bytes.begin(), bytes.end(), target.buffer);
   }
   for (const auto& [argument, value] : state.number_stores) {
     const Pointer& target = pointers_.at(static_cast<std::size_t>(argument - 1));
     if (target.int32 != nullptr) {
       *target.int32 = value;
-    } else {
+    } else if (target.int16 != nullptr) {
       *target.int16 = static_cast<std::int16_t>(value);
+    } else {
+      throw std::logic_error("the script stores into an argument that is no pointer");
     }
   }
   ++state.call_count;

@@ -23,7 +23,7 @@ constexpr marshal::Row kProbeRows[] = {
     row<"none", "", "ret F">("Probe_None"),
     row<"none", "", "ret F">("Probe_Missing"),
     row<"none", "", "ret F">("Probe_NoLibrary").exports("Probe_None").from("NoSuchVendor.dll"),
-    row<"f3 buf", "PDATA", "ret D out(f3) F">("Probe_Alias").exports("Probe_Text"),
+    row<"f3 buf", "PDATA", "ret D out(f3) F">("Probe_Buffer"),
 };
 
 const marshal::Library kProbe{"99", "ProbeVendor.dll", kProbeRows, "Function not found in Probe -> ",
@@ -94,9 +94,9 @@ TEST_F(Marshal, BufferLengthStopsAtTheFirstZeroAndNeverPassesTheCapacity) {
   for (const auto& c : cases) {
     standin_.reset();
     if (!c.written.empty()) {
-      standin_.write_buffer(3, c.written);
+      standin_.write_buffer(1, c.written);
     }
-    EXPECT_EQ(run({"99", "PROBE_ALIAS", c.field}), "0" + D + c.out + F) << harness::hex(c.field);
+    EXPECT_EQ(run({"99", "PROBE_BUFFER", c.field}), "0" + D + c.out + F) << harness::hex(c.field);
   }
 }
 
