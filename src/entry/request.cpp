@@ -17,6 +17,13 @@ using marshal::kFieldDelimiter;
 // In the order the codes are tried.
 constexpr std::array<const marshal::Library*, 1> kLibraries = {&vendors::kBematechFiscal};
 
+// "1", the delimiter, the value and the end marker.
+std::string fixed_reply(std::string_view value) {
+  std::string reply = "1";
+  reply.append(kFieldDelimiter).append(value).append(kEndMarker);
+  return reply;
+}
+
 }  // namespace
 
 std::vector<std::string> split_fields(std::string_view request) {
@@ -43,10 +50,10 @@ Reply handle_request(std::string_view request_base64, int capacity, const marsha
     }
   }
   if (code == "999") {
-    return {"1" + std::string(kFieldDelimiter) + std::string(kVersion) + std::string(kEndMarker)};
+    return {fixed_reply(kVersion)};
   }
   if (code == "997") {
-    return {"1" + std::string(kFieldDelimiter) + "11" + std::string(kEndMarker)};
+    return {fixed_reply("11")};
   }
   return {"", capacity > 0 ? static_cast<std::size_t>(capacity) : 0};
 }

@@ -77,32 +77,24 @@ TEST(Envelope, MissingArgumentFieldFailsAndSaysWhichField) {
 }
 
 // A second copy of orvelapi sits beside a BemaFI64.DLL without
-// Bematech_FI_LeituraX and without any BemaMFD2.DLL.
+// Bematech_FI_LeituraX. (A missing library is tried with orvelapi-call.)
 const Bridge& isolated_bridge() {
   static const Bridge instance(harness::orvelapi_path(harness::executable_directory() / "isolated"));
   return instance;
 }
 
-TEST(Envelope, MissingExportOrLibraryShowsAlertAndFails) {
+TEST(Envelope, MissingExportShowsAlertAndFails) {
   harness::QuietMessageBoxes quiet;
-  const struct {
-    std::vector<std::string> fields;
-    std::string alert;
-  } cases[] = {
-      {{"2", "Bematech_FI_LeituraX"}, "Function <Bematech_FI_LeituraX> not found in DLL <BemaFI64.DLL>!"},
-      {{"2", "BemaGeraRegistrosTipoE", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-        "", ""},
-       "Function <BemaGeraRegistrosTipoE> not found in DLL <BemaMFD2.DLL>!"},
-  };
-  for (const auto& c : cases) {
-    harness::ScopedLog log("envelope-missing-export");
-    const auto outcome = isolated_bridge().call(c.fields, 64);
-    EXPECT_EQ(outcome.status, -8888);
-    EXPECT_EQ(outcome.stdout_text, "SAIU PELO CATCH.....");
-    EXPECT_EQ(outcome.raw, std::string(64, harness::kUntouched));
-    const auto texts = log.texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "MSGBOX [Alert] " + c.alert), texts.end());
-  }
+  harness::ScopedLog log("envelope-missing-export");
+  const auto outcome = isolated_bridge().call({"2", "Bematech_FI_LeituraX"}, 64);
+  EXPECT_EQ(outcome.status, -8888);
+  EXPECT_EQ(outcome.stdout_text, "SAIU PELO CATCH.....");
+  EXPECT_EQ(outcome.raw, std::string(64, harness::kUntouched));
+  const auto texts = log.texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "MSGBOX [Alert] Function <Bematech_FI_LeituraX> not found in DLL <BemaFI64.DLL>!"),
+            texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Bematech_FI_LeituraX"), texts.end());
 }
 
 TEST(Envelope, UnservedLibraryCodeRepliesWithTheEncodedEmptyBuffer) {
