@@ -17,6 +17,13 @@ const Bridge& bridge() {
   return instance;
 }
 
+#if defined(_WIN32)
+TEST(Envelope, ExportIsReachableByNameAndByOrdinalOne) {
+  EXPECT_EQ(bridge().module().symbol_by_ordinal(1), reinterpret_cast<void*>(bridge().exec()));
+  EXPECT_EQ(bridge().module().symbol_by_ordinal(2), nullptr);
+}
+#endif
+
 TEST(Envelope, CopiesTheReplyWithinOutLen) {
   const std::string encoded = harness::base64_encode(kVersionReply);
   const int size = static_cast<int>(encoded.size());

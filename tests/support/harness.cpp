@@ -68,6 +68,13 @@ void* Module::symbol(const char* name) const {
   return address;
 }
 
+#if defined(_WIN32)
+void* Module::symbol_by_ordinal(unsigned ordinal) const {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(handle_), reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal))));
+}
+#endif
+
 std::filesystem::path orvelapi_path(const std::filesystem::path& directory) {
 #if defined(_WIN32)
   return directory / "orvelapi.dll";

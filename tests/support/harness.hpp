@@ -24,6 +24,9 @@ class Module {
  public:
   explicit Module(const std::filesystem::path& path);
   void* symbol(const char* name) const;
+#if defined(_WIN32)
+  void* symbol_by_ordinal(unsigned ordinal) const;
+#endif
   template <typename Function>
   Function function(const char* name) const {
     return reinterpret_cast<Function>(symbol(name));
@@ -62,6 +65,7 @@ class Bridge {
  public:
   explicit Bridge(const std::filesystem::path& library = orvelapi_path());
   ExecFunction exec() const { return exec_; }
+  const Module& module() const { return module_; }
 
   Outcome call_raw(const std::string& params_base64, int out_length = 8192, int nfunc = 0,
                    bool capture_stdout = true) const;

@@ -1,0 +1,28 @@
+# make demo   set up, build both platforms, and send sample requests
+# make test   set up, build, and run every test: native, sanitizers, Windows under Wine
+
+.PHONY: setup demo test build-% test-% format tidy clean
+
+setup:
+	./scripts/setup.sh
+
+build-%:
+	cmake --preset $*
+	cmake --build --preset $*
+
+test-%: build-%
+	ctest --preset $*
+
+demo: setup build-linux build-windows
+	./scripts/demo.sh
+
+test: setup test-linux test-linux-asan test-windows
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
+
+tidy: build-linux
+	clang-tidy -p build/linux --quiet $$(git ls-files 'src/*.cpp' | grep -v platform_windows)
+
+clean:
+	rm -rf build

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what building and testing orvelapi needs on Debian, skipping what
+# is already there. Needs root (or sudo) only when something is missing.
+set -eu
+
+packages="cmake make g++ googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
+missing=""
+for package in $packages; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
