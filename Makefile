@@ -22,7 +22,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
 
 tidy: build-linux
-	clang-tidy -p build/linux --quiet $$(git ls-files 'src/*.cpp' | grep -v platform_windows)
+	clang-tidy -p build/linux --quiet --extra-arg=-Wno-unknown-warning-option $$(git ls-files 'src/*.cpp' | grep -v platform_windows)
 
 clean:
 	rm -rf build

@@ -30,7 +30,9 @@ void run_request(benchmark::State& state, const std::string& request) {
   }
 }
 
-void VersionRequest(benchmark::State& state) { run_request(state, "999" + kEnd); }
+void VersionRequest(benchmark::State& state) {
+  run_request(state, "999" + kEnd);
+}
 BENCHMARK(VersionRequest);
 
 // One buffer argument through the whole round trip, against the stand-in.

@@ -48,8 +48,8 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
     copy_reply(reply, outBuf, outLen);
     return kStatusDone;
   } catch (const runtime::RuntimeError& error) {
-    report_failure(log, "runtime error " + std::to_string(error.code()) + "/" + std::to_string(error.subcode()) +
-                            ": " + error.what());
+    report_failure(log, "runtime error " + std::to_string(error.code()) + "/" + std::to_string(error.subcode()) + ": " +
+                            error.what());
   } catch (const std::exception& error) {
     report_failure(log, error.what());
   } catch (...) {

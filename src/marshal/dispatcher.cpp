@@ -39,8 +39,7 @@ struct ResultValue {
 // counted, so reading the buffer as text never runs past its capacity.
 class ScratchBuffer {
  public:
-  explicit ScratchBuffer(std::size_t capacity)
-      : bytes_(std::make_unique<char[]>(capacity + 1)), capacity_(capacity) {
+  explicit ScratchBuffer(std::size_t capacity) : bytes_(std::make_unique<char[]>(capacity + 1)), capacity_(capacity) {
     std::fill_n(bytes_.get(), capacity, static_cast<char>(0xFF));
     bytes_[capacity] = '\0';
   }

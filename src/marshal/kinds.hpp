@@ -31,8 +31,8 @@ enum class Source : std::uint8_t {
 struct Arg {
   ArgKind kind;
   Source source;
-  int field;           // request field number, from 3
-  int length;          // k of Left(fN, k)
+  int field;                  // request field number, from 3
+  int length;                 // k of Left(fN, k)
   std::string_view log_name;  // stem of a buffer's log checkpoints
 };
 

@@ -53,7 +53,7 @@ template <ResultKind Result, ArgKind... Kinds>
 RawResult invoke(runtime::platform::ProcAddress entry, MachineArg* args) {
   using Function = ResultType<Result> (*)(MachineType<Kinds>...);
   const auto function = reinterpret_cast<Function>(entry);
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> RawResult {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->RawResult {
     if constexpr (Result == ResultKind::none) {
       function(machine_value<Kinds>(args[I])...);
       return {};
@@ -62,7 +62,8 @@ RawResult invoke(runtime::platform::ProcAddress entry, MachineArg* args) {
     } else {
       return {0, function(machine_value<Kinds>(args[I])...)};
     }
-  }(std::make_index_sequence<sizeof...(Kinds)>{});
+  }
+  (std::make_index_sequence<sizeof...(Kinds)>{});
 }
 
 template <ResultKind Result, const auto& Kinds, std::size_t... I>

@@ -6,8 +6,7 @@
 namespace orvelapi::runtime::base64 {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr int kNotInAlphabet = -1;
 
@@ -53,7 +52,7 @@ void BoundedEncoder::put(std::string_view bytes) {
 }
 
 void BoundedEncoder::put_zeros(std::size_t count) {
-  static constexpr std::array<char, 3 * 256> kZeros{};
+  static constexpr std::array<char, std::size_t{3} * 256> kZeros{};
   while (count > 0 && !full()) {
     const std::size_t chunk = count < kZeros.size() ? count : kZeros.size();
     put(std::string_view(kZeros.data(), chunk));

@@ -28,10 +28,18 @@ std::string escape_for_log(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           escaped += "\\x";
@@ -48,8 +56,8 @@ std::string escape_for_log(std::string_view text) {
 std::string format_log_line(std::string_view text) {
   const platform::LocalTime now = platform::local_time_now();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%" PRIu64 "] ", now.year, now.month,
-                now.day, now.hour, now.minute, now.second, now.millisecond, platform::current_thread_id());
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%" PRIu64 "] ", now.year, now.month, now.day,
+                now.hour, now.minute, now.second, now.millisecond, platform::current_thread_id());
   std::string line(stamp);
   line += escape_for_log(text);
   line += '\n';

@@ -16,8 +16,7 @@ MessageBoxes MessageBoxes::from_environment() {
   return MessageBoxes(Mode::native);
 }
 
-void MessageBoxes::show(std::string_view title, std::string_view text, platform::BoxIcon icon,
-                        const Log& log) const {
+void MessageBoxes::show(std::string_view title, std::string_view text, platform::BoxIcon icon, const Log& log) const {
   std::string logged = "MSGBOX [";
   logged.append(title).append("] ").append(text);
   log.write(logged);

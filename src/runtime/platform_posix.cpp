@@ -21,8 +21,12 @@ std::filesystem::path own_directory() {
   return std::filesystem::path(info.dli_fname).parent_path();
 }
 
-__attribute__((constructor)) void on_load() { on_process_attach(); }
-__attribute__((destructor)) void on_unload() { on_process_detach(); }
+__attribute__((constructor)) void on_load() {
+  on_process_attach();
+}
+__attribute__((destructor)) void on_unload() {
+  on_process_detach();
+}
 
 }  // namespace
 
@@ -34,16 +38,17 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t current_thread_id() {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
 
 LocalTime local_time_now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm parts{};
   localtime_r(&seconds, &parts);
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,           parts.tm_hour,
           parts.tm_min,         parts.tm_sec,     static_cast<int>(millis)};
 }
 

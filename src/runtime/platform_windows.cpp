@@ -104,7 +104,9 @@ std::optional<std::string> environment(const char* name) {
   return value;
 }
 
-std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
+std::uint64_t current_thread_id() {
+  return GetCurrentThreadId();
+}
 
 LocalTime local_time_now() {
   SYSTEMTIME now{};
@@ -128,8 +130,8 @@ LibraryHandle load_library(std::string_view file_name, std::string& error) {
   }
   // The application's and the system directories; the working directory is
   // deliberately not among them.
-  if (HMODULE handle = LoadLibraryExW(name.c_str(), nullptr,
-                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  if (HMODULE handle =
+          LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     return handle;
   }
   for (const std::wstring& directory : path_directories()) {

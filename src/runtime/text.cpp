@@ -8,9 +8,13 @@
 namespace orvelapi::runtime {
 namespace {
 
-constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -90,14 +94,11 @@ std::string str(double number) {
   if (number == 0.0) {
     return "0";  // also for -0
   }
+  // Room for the longest fixed form of any double (subnormals run to about
+  // 330 characters).
   std::array<char, 512> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), number, std::chars_format::fixed);
-  if (error != std::errc{}) {
-    // Not reachable for finite doubles with this room; keep a readable form.
-    const auto fallback = std::to_chars(text.data(), text.data() + text.size(), number);
-    return std::string(text.data(), fallback.ptr);
-  }
-  return std::string(text.data(), end);
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), number, std::chars_format::fixed);
+  return {text.data(), result.ptr};
 }
 
 std::int32_t to_int32(double number) {

@@ -9,7 +9,9 @@
 namespace orvelapi::runtime {
 
 // Space, tab, CR and LF.
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view all_trim(std::string_view text);
 std::string upper(std::string_view text);

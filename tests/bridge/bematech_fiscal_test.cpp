@@ -95,9 +95,15 @@ const std::vector<ExportRow>& rows() {
 
 // Distinct request values: texts of differing lengths, numbers with a
 // fraction so that truncation shows.
-std::string text_value(int field) { return "v" + std::to_string(field) + std::string(field % 5, '-') + "|"; }
-std::string number_text(int field) { return std::to_string(field * 10) + ".75"; }
-std::string left_value() { return "SEVENXY"; }
+std::string text_value(int field) {
+  return "v" + std::to_string(field) + std::string(field % 5, '-') + "|";
+}
+std::string number_text(int field) {
+  return std::to_string(field * 10) + ".75";
+}
+std::string left_value() {
+  return "SEVENXY";
+}
 
 class BematechFiscal : public testing::TestWithParam<int> {
  protected:
@@ -210,10 +216,10 @@ class BematechFiscalCases : public testing::Test {
 };
 
 TEST_F(BematechFiscalCases, DepartmentSalePassesAtMostTwoBytesOfField11) {
-  for (const auto& [field11, passed] : std::vector<std::pair<std::string, std::string>>{
-           {"SEVENXY", "SE"}, {"U", "U"}, {"", ""}}) {
-    const std::vector<std::string> fields = {"2", "Bematech_FI_VendeItemDepartamento", "1", "2", "3", "4", "5", "6",
-                                             "7", "8", field11};
+  for (const auto& [field11, passed] :
+       std::vector<std::pair<std::string, std::string>>{{"SEVENXY", "SE"}, {"U", "U"}, {"", ""}}) {
+    const std::vector<std::string> fields = {
+        "2", "Bematech_FI_VendeItemDepartamento", "1", "2", "3", "4", "5", "6", "7", "8", field11};
     ASSERT_EQ(bridge_.call(fields).status, 1);
     EXPECT_EQ(standin_.last_call().back(), "buf " + harness::hex(passed));
   }

@@ -32,8 +32,7 @@ TEST(Concurrency, SimultaneousCallsKeepTheirOwnArgumentsAndReplies) {
         standin.answer_number(t * 1000 + i);
         standin.store_number(1, t);
         const auto flags = bridge.call_from_thread({"2", "Bematech_FI_FlagsFiscais", "0"});
-        if (sale.reply != std::to_string(t * 1000 + i) + D + serial + F ||
-            version.reply != "1" + D + "2.0.0.0" + F ||
+        if (sale.reply != std::to_string(t * 1000 + i) + D + serial + F || version.reply != "1" + D + "2.0.0.0" + F ||
             flags.reply != std::to_string(t * 1000 + i) + D + std::to_string(t) + F) {
           ++failures;
         }

@@ -32,11 +32,11 @@ TEST(Envelope, CopiesTheReplyWithinOutLen) {
     int out_length;
     std::string raw;
   } cases[] = {
-      {0, ""},                                                        // untouched
-      {-5, ""},                                                       // untouched
-      {size, encoded},                                                // exactly: no terminator
-      {20, encoded.substr(0, 20)},                                    // cut, no terminator
-      {size + 30, encoded + std::string(30, '\0')},                   // zero-filled behind
+      {0, ""},                                       // untouched
+      {-5, ""},                                      // untouched
+      {size, encoded},                               // exactly: no terminator
+      {20, encoded.substr(0, 20)},                   // cut, no terminator
+      {size + 30, encoded + std::string(30, '\0')},  // zero-filled behind
   };
   for (const auto& c : cases) {
     const auto outcome = bridge().call_raw(harness::base64_encode("999" + F), c.out_length);

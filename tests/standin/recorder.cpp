@@ -38,7 +38,9 @@ std::string hex(const char* bytes, std::size_t length) {
 
 }  // namespace
 
-Call::Call(const char* export_name) : record_(export_name) { record_ += '\n'; }
+Call::Call(const char* export_name) : record_(export_name) {
+  record_ += '\n';
+}
 
 // "buf <bytes before the first zero>", and when the test gave the capacity,
 // " <every byte of the capacity and the one behind it>".
@@ -107,9 +109,15 @@ const char* Call::text() {
 
 }  // namespace standin
 
-STANDIN_EXPORT void standin_reset() { standin::script() = {}; }
-STANDIN_EXPORT void standin_answer_number(std::int32_t result) { standin::script().number = result; }
-STANDIN_EXPORT void standin_answer_text(const char* text) { standin::script().text = text; }
+STANDIN_EXPORT void standin_reset() {
+  standin::script() = {};
+}
+STANDIN_EXPORT void standin_answer_number(std::int32_t result) {
+  standin::script().number = result;
+}
+STANDIN_EXPORT void standin_answer_text(const char* text) {
+  standin::script().text = text;
+}
 STANDIN_EXPORT void standin_expect_capacity(int argument, int capacity) {
   standin::script().capacities[argument] = capacity;
 }
@@ -119,7 +127,9 @@ STANDIN_EXPORT void standin_write_buffer(int argument, const char* bytes, int le
 STANDIN_EXPORT void standin_store_number(int argument, std::int32_t value) {
   standin::script().number_stores[argument] = value;
 }
-STANDIN_EXPORT int standin_call_count() { return standin::script().call_count; }
+STANDIN_EXPORT int standin_call_count() {
+  return standin::script().call_count;
+}
 STANDIN_EXPORT int standin_last_call(char* out, int capacity) {
   const std::string& record = standin::script().last_call;
   if (capacity > 0) {

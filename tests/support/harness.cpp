@@ -213,7 +213,9 @@ ScopedLog::ScopedLog(const std::string& name) {
   set_environment("ORVELAPI_LOG", path_.string());
 }
 
-ScopedLog::~ScopedLog() { unset_environment("ORVELAPI_LOG"); }
+ScopedLog::~ScopedLog() {
+  unset_environment("ORVELAPI_LOG");
+}
 
 std::vector<std::string> ScopedLog::lines() const {
   std::ifstream file(path_, std::ios::binary);

@@ -31,7 +31,9 @@ class Module {
   Function function(const char* name) const {
     return reinterpret_cast<Function>(symbol(name));
   }
-  void* handle() const { return handle_; }
+  void* handle() const {
+    return handle_;
+  }
 
  private:
   void* handle_;
@@ -81,8 +83,7 @@ class Bridge {
 // The control side of one stand-in vendor DLL in the build folder.
 class Standin {
  public:
-  explicit Standin(const std::string& file_name,
-                   const std::filesystem::path& directory = executable_directory());
+  explicit Standin(const std::string& file_name, const std::filesystem::path& directory = executable_directory());
   void reset() const { reset_(); }
   void answer_number(std::int32_t result) const { answer_number_(result); }
   void answer_text(const char* text) const { answer_text_(text); }

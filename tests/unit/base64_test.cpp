@@ -1,9 +1,10 @@
+#include "runtime/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "harness.hpp"
-#include "runtime/base64.hpp"
 
 namespace base64 = orvelapi::runtime::base64;
 
@@ -11,8 +12,8 @@ TEST(Base64, EncodesWithStandardAlphabetAndPadding) {
   const struct {
     std::string bytes, text;
   } cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {std::string("\xFB\xFF\x00", 3), "+/8A"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64::encode(c.bytes), c.text) << c.bytes;
@@ -27,11 +28,11 @@ TEST(Base64, DecodesLeniently) {
     std::string text, bytes;
   } cases[] = {
       {"Zm9vYg==", "foob"},
-      {"Zm9vYg", "foob"},                // missing padding
-      {"Zm9v\r\nYg==\r\n", "foob"},      // line breaks
-      {" Z m 9 v ", "foo"},              // blanks
-      {"Zm*9v!Yg", "foob"},              // bytes outside the alphabet
-      {"Zm9vY", "foo"},                  // a lone trailing sextet carries no byte
+      {"Zm9vYg", "foob"},            // missing padding
+      {"Zm9v\r\nYg==\r\n", "foob"},  // line breaks
+      {" Z m 9 v ", "foo"},          // blanks
+      {"Zm*9v!Yg", "foob"},          // bytes outside the alphabet
+      {"Zm9vY", "foo"},              // a lone trailing sextet carries no byte
       {"", ""},
       {"====", ""},
       {"+/8A", std::string("\xFB\xFF\x00", 3)},

@@ -1,10 +1,11 @@
+#include "marshal/fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "entry/request.hpp"
-#include "marshal/fields.hpp"
 #include "runtime/runtime_error.hpp"
 
 using orvelapi::entry::split_fields;
@@ -18,11 +19,11 @@ TEST(FieldSplitter, FollowsTheDelimiterFirstOrder) {
     Fields fields;
   } cases[] = {
       {"2" + D + "Name" + D + "abc" + F, {"2", "Name", "abc"}},
-      {"2" + D + "Name" + D + F, {"2", "Name", ""}},                  // D then F: a last, empty field
-      {"2" + D + D + "x" + F, {"2", "", "x"}},                        // consecutive delimiters
+      {"2" + D + "Name" + D + F, {"2", "Name", ""}},                              // D then F: a last, empty field
+      {"2" + D + D + "x" + F, {"2", "", "x"}},                                    // consecutive delimiters
       {"999" + F + "ignored" + D + "tail" + F, {"999" + F + "ignored", "tail"}},  // F before D stays inside
-      {"2" + D + "a" + F + "after" + F, {"2", "a"}},                  // text after the end marker is dropped
-      {"no markers at all", {"no markers at all"}},                   // the whole remaining text
+      {"2" + D + "a" + F + "after" + F, {"2", "a"}},  // text after the end marker is dropped
+      {"no markers at all", {"no markers at all"}},   // the whole remaining text
       {"2" + D + "last without end", {"2", "last without end"}},
       {F, {""}},
       {"", {""}},

@@ -1,3 +1,5 @@
+#include "runtime/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "runtime/log.hpp"
 
 namespace rt = orvelapi::runtime;
 

@@ -26,8 +26,7 @@ constexpr marshal::Row kProbeRows[] = {
     row<"f3 buf", "PDATA", "ret D out(f3) F">("Probe_Buffer"),
 };
 
-const marshal::Library kProbe{"99", "ProbeVendor.dll", kProbeRows, "Function not found in Probe -> ",
-                              "Library Probe"};
+const marshal::Library kProbe{"99", "ProbeVendor.dll", kProbeRows, "Function not found in Probe -> ", "Library Probe"};
 
 const std::string D = "<@#DELIMIT#@>";
 const std::string F = "<@#FIMSTR#@>";
@@ -84,12 +83,14 @@ TEST_F(Marshal, BufferLengthStopsAtTheFirstZeroAndNeverPassesTheCapacity) {
     std::string written;  // what the export writes at the buffer's start
     std::string out;
   } cases[] = {
-      {"ab", "", "ab"},                                     // nothing written: the field comes back
-      {"ab", "WXYZ", "WXYZ"},                               // fills all 4 bytes, no zero: cut at the capacity
-      {"abcdef", std::string("x\0yz", 4), "x"},             // a zero ends the data
-      {"", "", ""},                                         // an empty field gives a buffer of capacity 0
-      {std::string("a\0b", 3), "", "a"},                    // an embedded zero ends the decoded field
-      {"abc", std::string("\xFF\xFE", 2), "\xFF\xFE" "c"},  // high bytes are data
+      {"ab", "", "ab"},                          // nothing written: the field comes back
+      {"ab", "WXYZ", "WXYZ"},                    // fills all 4 bytes, no zero: cut at the capacity
+      {"abcdef", std::string("x\0yz", 4), "x"},  // a zero ends the data
+      {"", "", ""},                              // an empty field gives a buffer of capacity 0
+      {std::string("a\0b", 3), "", "a"},         // an embedded zero ends the decoded field
+      {"abc", std::string("\xFF\xFE", 2),
+       "\xFF\xFE"
+       "c"},  // high bytes are data
   };
   for (const auto& c : cases) {
     standin_.reset();
@@ -104,7 +105,7 @@ TEST_F(Marshal, TextResultIsCopiedAndTrimmedAndSecretsAreMasked) {
   standin_.answer_text("  abc \t");
   EXPECT_EQ(run({"99", "PROBE_TEXT", "12345678"}), "abc" + F);
   const std::vector<std::string> expected_log = {
-      "Probe_Text",          "********",           "CODIGODEATIVACAO_1", "CODIGODEATIVACAO_2", "CODIGODEATIVACAO_3",
+      "Probe_Text",         "********",           "CODIGODEATIVACAO_1", "CODIGODEATIVACAO_2", "CODIGODEATIVACAO_3",
       "CODIGODEATIVACAO_4", "CODIGODEATIVACAO_5", "CODIGODEATIVACAO_6", "CODIGODEATIVACAO_7", "ret_obj_2",
   };
   EXPECT_EQ(log_texts(), expected_log);

@@ -1,10 +1,10 @@
+#include "runtime/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "runtime/text.hpp"
 
 namespace rt = orvelapi::runtime;
 
@@ -22,9 +22,23 @@ TEST(Text, ValReadsALeadingDecimalNumber) {
     const char* text;
     double value;
   } cases[] = {
-      {"2.9", 2.9},   {"-2.9", -2.9}, {"  42abc", 42}, {"+7", 7},       {"5.", 5},       {".5", 0.5},
-      {"-.25", -0.25}, {"1.2.3", 1.2}, {"abc", 0},     {"", 0},         {"-", 0},        {" - 5", 0},
-      {"1e5", 1},     {"007", 7},     {"3,5", 3},      {"\t12", 12},    {"4294967296", 4294967296.0},
+      {"2.9", 2.9},
+      {"-2.9", -2.9},
+      {"  42abc", 42},
+      {"+7", 7},
+      {"5.", 5},
+      {".5", 0.5},
+      {"-.25", -0.25},
+      {"1.2.3", 1.2},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {" - 5", 0},
+      {"1e5", 1},
+      {"007", 7},
+      {"3,5", 3},
+      {"\t12", 12},
+      {"4294967296", 4294967296.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rt::val(c.text), c.value) << '"' << c.text << '"';
@@ -37,8 +51,16 @@ TEST(Text, StrGivesIntegerTextOrShortestRoundTrip) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},     {-0.0, "0"},          {1, "1"},   {-42, "-42"}, {2147483647, "2147483647"},
-      {2.9, "2.9"}, {-2.9, "-2.9"},       {0.1, "0.1"}, {1e20, "100000000000000000000"}, {1e-7, "0.0000001"},
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-42, "-42"},
+      {2147483647, "2147483647"},
+      {2.9, "2.9"},
+      {-2.9, "-2.9"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "0.0000001"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rt::str(c.value), c.text) << c.value;

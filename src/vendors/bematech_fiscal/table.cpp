@@ -6,6 +6,8 @@ namespace {
 using marshal::row;
 
 // In match order: the first row whose name equals the request wins.
+// One export per line, like the vendor's own list.
+// clang-format off
 constexpr marshal::Row kRows[] = {
     row<"none", "", "ret F">("Bematech_FI_AbrePortaSerial"),
     row<"none", "", "ret F">("Bematech_FI_FechaPortaSerial"),
@@ -106,15 +108,12 @@ constexpr marshal::Row kRows[] = {
     row<"f3 buf, f4 buf, f5 buf", "CCPFCNPJ, CNOME, CENDERECO", "ret F">("Bematech_FI_EstornoNaoFiscalVinculadoMFD"),
     row<"f3 buf", "CARQUIVO", "ret F">("Bematech_FI_DownloadMF"),
 };
+// clang-format on
 
 }  // namespace
 
 const marshal::Library kBematechFiscal{
-    "2",
-    "BemaFI64.DLL",
-    kRows,
-    "Function not found in ZudezedaDavizozur.DLL/SO -> ",
-    "Library ZudezedaDavizozur",
+    "2", "BemaFI64.DLL", kRows, "Function not found in ZudezedaDavizozur.DLL/SO -> ", "Library ZudezedaDavizozur",
 };
 
 }  // namespace orvelapi::vendors
