@@ -20,25 +20,36 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
+std::wstring directory_of(HMODULE module) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return {};
+    }
+    if (length < path.size()) {
+      const std::wstring full(path.data(), length);
+      const auto slash = full.find_last_of(L"\\/");
+      return slash == std::wstring::npos ? std::wstring{} : full.substr(0, slash);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 std::wstring own_directory() {
   HMODULE self = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCWSTR>(&own_directory), &self) == 0) {
     return {};
   }
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return {};
-    }
-    if (length < path.size()) {
-      std::wstring full(path.data(), length);
-      const auto slash = full.find_last_of(L"\\/");
-      return slash == std::wstring::npos ? std::wstring{} : full.substr(0, slash);
-    }
-    path.resize(path.size() * 2);
-  }
+  return directory_of(self);
+}
+
+std::wstring system_directory() {
+  std::wstring path(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+  path.resize(length < path.size() ? length : 0);
+  return path;
 }
 
 bool is_file(const std::wstring& path) {
@@ -120,29 +131,28 @@ LibraryHandle load_library(std::string_view file_name, std::string& error) {
     error = "library names must not contain a path";
     return nullptr;
   }
-  const std::wstring beside_us = own_directory();
-  if (!beside_us.empty() && is_file(beside_us + L"\\" + name)) {
-    if (HMODULE handle = load_full_path(beside_us + L"\\" + name)) {
+  // Beside orvelapi first, then the application's and the system folders,
+  // then the absolute folders of PATH. The working folder is deliberately
+  // not among them: a library planted there must not be loaded.
+  std::vector<std::wstring> folders = {own_directory(), directory_of(nullptr), system_directory()};
+  for (std::wstring& folder : path_directories()) {
+    folders.push_back(std::move(folder));
+  }
+  for (const std::wstring& folder : folders) {
+    if (folder.empty()) {
+      continue;
+    }
+    const std::wstring candidate = folder + L"\\" + name;
+    if (!is_file(candidate)) {
+      continue;
+    }
+    if (HMODULE handle = load_full_path(candidate)) {
       return handle;
     }
-    error = last_error_text("LoadLibraryEx beside orvelapi");
+    error = last_error_text("LoadLibraryEx");
     return nullptr;
   }
-  // The application's and the system directories; the working directory is
-  // deliberately not among them.
-  if (HMODULE handle =
-          LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    return handle;
-  }
-  for (const std::wstring& directory : path_directories()) {
-    const std::wstring candidate = directory + L"\\" + name;
-    if (is_file(candidate)) {
-      if (HMODULE handle = load_full_path(candidate)) {
-        return handle;
-      }
-    }
-  }
-  error = "not found beside orvelapi, in the application or system directories, or in PATH";
+  error = "not found beside orvelapi, in the application or system folders, or in PATH";
   return nullptr;
 }
 

@@ -237,6 +237,21 @@ std::vector<std::string> ScopedLog::texts() const {
   return result;
 }
 
+QuietMessageBoxes::QuietMessageBoxes() {
+  if (const char* value = std::getenv("ORVELAPI_MSGBOX")) {
+    previous_ = value;
+  }
+  set_environment("ORVELAPI_MSGBOX", "none");
+}
+
+QuietMessageBoxes::~QuietMessageBoxes() {
+  if (previous_) {
+    set_environment("ORVELAPI_MSGBOX", *previous_);
+  } else {
+    unset_environment("ORVELAPI_MSGBOX");
+  }
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;

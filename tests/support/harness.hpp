@@ -127,13 +127,17 @@ class ScopedLog {
   std::filesystem::path path_;
 };
 
-// Message boxes silenced for the life of the object.
+// Message boxes silenced for the life of the object; the setting before it
+// comes back afterwards.
 class QuietMessageBoxes {
  public:
-  QuietMessageBoxes() { set_environment("ORVELAPI_MSGBOX", "none"); }
-  ~QuietMessageBoxes() { unset_environment("ORVELAPI_MSGBOX"); }
+  QuietMessageBoxes();
+  ~QuietMessageBoxes();
   QuietMessageBoxes(const QuietMessageBoxes&) = delete;
   QuietMessageBoxes& operator=(const QuietMessageBoxes&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 std::vector<std::string> split(std::string_view text, std::string_view separator);
