@@ -37,8 +37,9 @@ void copy_reply(const entry::Reply& reply, char* out_buffer, int out_length) {
 
 extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int outLen) {
   static_cast<void>(nFunc);  // what runs is named inside the request
-  const runtime::Log log = runtime::Log::from_environment();
+  runtime::Log log;
   try {
+    log = runtime::Log::from_environment();
     if (params == nullptr || (outBuf == nullptr && outLen > 0)) {
       throw runtime::RuntimeError(0, 0, "null request or reply buffer");
     }

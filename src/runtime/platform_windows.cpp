@@ -174,10 +174,12 @@ bool show_native_message_box(std::string_view title, std::string_view text, BoxI
 
 }  // namespace orvelapi::runtime::platform
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     orvelapi::runtime::on_process_attach();
-  } else if (reason == DLL_PROCESS_DETACH) {
+  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // Only when unloaded by FreeLibrary: at process exit the other threads
+    // are already gone, possibly holding the log's lock.
     orvelapi::runtime::on_process_detach();
   }
   return TRUE;
