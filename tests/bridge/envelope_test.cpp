@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -102,6 +104,19 @@ TEST(Envelope, MissingExportShowsAlertAndFails) {
                       "MSGBOX [Alert] Function <Bematech_FI_LeituraX> not found in DLL <BemaFI64.DLL>!"),
             texts.end());
   EXPECT_EQ(std::find(texts.begin(), texts.end(), "Bematech_FI_LeituraX"), texts.end());
+}
+
+TEST(Envelope, LoadAndUnloadNotificationsReachTheLog) {
+  // A private copy, so that this test loads and unloads it alone.
+  const auto folder = harness::executable_directory() / "lifecycle";
+  std::filesystem::create_directories(folder);
+  const auto copy = harness::orvelapi_path(folder);
+  std::filesystem::copy_file(harness::orvelapi_path(), copy, std::filesystem::copy_options::overwrite_existing);
+  harness::ScopedLog log("envelope-lifecycle");
+  harness::Module library(copy);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"orvelapi attached"});
+  library.unload();
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"orvelapi attached", "orvelapi detached"}));
 }
 
 TEST(Envelope, UnservedLibraryCodeRepliesWithTheEncodedEmptyBuffer) {

@@ -68,6 +68,15 @@ void* Module::symbol(const char* name) const {
   return address;
 }
 
+void Module::unload() {
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+  handle_ = nullptr;
+}
+
 #if defined(_WIN32)
 void* Module::symbol_by_ordinal(unsigned ordinal) const {
   return reinterpret_cast<void*>(

@@ -19,7 +19,8 @@ std::filesystem::path executable_directory();
 void set_environment(const char* name, const std::string& value);
 void unset_environment(const char* name);
 
-// A library loaded by full path for the life of the test process.
+// A library loaded by full path, for the life of the test process unless
+// unloaded.
 class Module {
  public:
   explicit Module(const std::filesystem::path& path);
@@ -31,9 +32,8 @@ class Module {
   Function function(const char* name) const {
     return reinterpret_cast<Function>(symbol(name));
   }
-  void* handle() const {
-    return handle_;
-  }
+  // Unloads the library; the object is not used afterwards.
+  void unload();
 
  private:
   void* handle_;
