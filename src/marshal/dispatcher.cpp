@@ -67,6 +67,20 @@ class ScratchBuffer {
   std::size_t capacity_;
 };
 
+// The write-back checkpoints NAME_1 to NAME_7 of one buffer, from `first`
+// to `last`: they tell how far a write-back got when a call never returns.
+void write_back_steps(const runtime::Log& log, std::string_view log_name, int first, int last) {
+  if (!log.enabled()) {
+    return;
+  }
+  for (int step = first; step <= last; ++step) {
+    std::string text(log_name);
+    text += '_';
+    text += static_cast<char>('0' + step);
+    log.write(text);
+  }
+}
+
 std::vector<Slot> fill_slots(const Row& row, const Fields& fields) {
   std::vector<Slot> slots(row.args.size());
   for (std::size_t i = 0; i < row.args.size(); ++i) {
@@ -120,7 +134,11 @@ ResultValue call_export(const Library& library, const Row& row, std::vector<Slot
     buffer.load(slots[i].text);
     machine[i].buffer = buffer.data();
     const std::string_view decoded = buffer.content();
-    log.write(is_masked(row.args[i].log_name) ? std::string(decoded.size(), '*') : std::string(decoded));
+    if (is_masked(row.args[i].log_name)) {
+      log.write(std::string(decoded.size(), '*'));
+    } else {
+      log.write(decoded);
+    }
   }
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     machine[i].int32 = runtime::to_int32(slots[i].number);
@@ -131,18 +149,12 @@ ResultValue call_export(const Library& library, const Row& row, std::vector<Slot
 
   auto buffer = buffers.begin();
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    const std::string name(row.args[i].log_name);
     switch (row.args[i].kind) {
       case ArgKind::buf:
-        log.write(name + "_1");
-        log.write(name + "_2");
+        write_back_steps(log, row.args[i].log_name, 1, 2);
         slots[i].text = base64::encode(buffer->content());
-        log.write(name + "_3");
-        log.write(name + "_4");
         ++buffer;
-        log.write(name + "_5");
-        log.write(name + "_6");
-        log.write(name + "_7");
+        write_back_steps(log, row.args[i].log_name, 3, 7);
         break;
       case ArgKind::int32_ref:
         slots[i].number = machine[i].int32;

@@ -112,7 +112,7 @@ constexpr marshal::Row kRows[] = {
 
 }  // namespace
 
-const marshal::Library kBematechFiscal{
+constexpr marshal::Library kBematechFiscal{
     "2", "BemaFI64.DLL", kRows, "Function not found in ZudezedaDavizozur.DLL/SO -> ", "Library ZudezedaDavizozur",
 };
 
