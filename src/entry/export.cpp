@@ -41,7 +41,8 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
   try {
     log = runtime::Log::from_environment();
     if (params == nullptr || (outBuf == nullptr && outLen > 0)) {
-      throw runtime::RuntimeError(0, 0, "null request or reply buffer");
+      throw runtime::RuntimeError(runtime::kErrorBadRequest, runtime::kErrorNullPointerSubcode,
+                                  "null request or reply buffer");
     }
     const runtime::MessageBoxes message_boxes = runtime::MessageBoxes::from_environment();
     const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide()};

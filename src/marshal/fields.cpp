@@ -12,7 +12,7 @@ std::string_view Fields::header(int number) const {
 std::string_view Fields::argument(int number) const {
   const auto index = static_cast<std::size_t>(number - 1);
   if (number < 1 || index >= fields_.size()) {
-    throw runtime::RuntimeError(runtime::kErrorMissingField, runtime::kErrorMissingFieldSubcode,
+    throw runtime::RuntimeError(runtime::kErrorBadRequest, runtime::kErrorMissingFieldSubcode,
                                 "request field " + std::to_string(number) + " is missing (the request has " +
                                     std::to_string(fields_.size()) + " fields)");
   }

@@ -21,8 +21,9 @@ class RuntimeError : public std::runtime_error {
 // The codes the host application's support staff know from the field.
 inline constexpr int kErrorExportNotFound = 17;
 inline constexpr int kErrorExportNotFoundSubcode = 134;
-// Our own: a request that lacks a field its function reads.
-inline constexpr int kErrorMissingField = 18;
-inline constexpr int kErrorMissingFieldSubcode = 1;
+// Our own: a call the bridge cannot serve as made.
+inline constexpr int kErrorBadRequest = 18;
+inline constexpr int kErrorMissingFieldSubcode = 1;  // a field its function reads is absent
+inline constexpr int kErrorNullPointerSubcode = 2;   // no request, or no reply buffer
 
 }  // namespace orvelapi::runtime
