@@ -10,23 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "marshal/kinds.hpp"
 #include "orvelapi.h"
 #include "runtime/base64.hpp"
 
 namespace {
 
-constexpr std::string_view kDelimiter = "<@#DELIMIT#@>";
-constexpr std::string_view kEnd = "<@#FIMSTR#@>";
+using orvelapi::marshal::kEndMarker;
+using orvelapi::marshal::kFieldDelimiter;
 
 std::string readable(std::string_view reply) {
   std::string text;
   for (std::size_t i = 0; i < reply.size();) {
-    if (reply.substr(i).starts_with(kDelimiter)) {
+    if (reply.substr(i).starts_with(kFieldDelimiter)) {
       text += " | ";
-      i += kDelimiter.size();
-    } else if (reply.substr(i).starts_with(kEnd)) {
+      i += kFieldDelimiter.size();
+    } else if (reply.substr(i).starts_with(kEndMarker)) {
       text += " [end]";
-      i += kEnd.size();
+      i += kEndMarker.size();
     } else {
       const auto byte = static_cast<unsigned char>(reply[i++]);
       if (byte < 0x20 || byte == 0x7F) {
@@ -67,10 +68,10 @@ int main(int argc, char** argv) {
 
   std::string request;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    request += i > 0 ? std::string(kDelimiter) : "";
+    request += i > 0 ? std::string(kFieldDelimiter) : "";
     request += fields[i];
   }
-  request += kEnd;
+  request += kEndMarker;
   const std::string params = orvelapi::runtime::base64::encode(request);
 
   std::string out(out_length > 0 ? static_cast<std::size_t>(out_length) : 0, '\0');

@@ -13,8 +13,6 @@ class Fields {
   Fields() = default;
   explicit Fields(std::vector<std::string> fields) : fields_(std::move(fields)) {}
 
-  std::size_t size() const { return fields_.size(); }
-
   // Fields 1 and 2 read as the empty text when the request lacks them.
   std::string_view header(int number) const;
 

@@ -111,7 +111,8 @@ TEST(Envelope, LoadAndUnloadNotificationsReachTheLog) {
   const auto folder = harness::executable_directory() / "lifecycle";
   std::filesystem::create_directories(folder);
   const auto copy = harness::orvelapi_path(folder);
-  std::filesystem::copy_file(harness::orvelapi_path(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(copy);  // overwrite_existing fails under mingw's libstdc++
+  std::filesystem::copy_file(harness::orvelapi_path(), copy);
   harness::ScopedLog log("envelope-lifecycle");
   harness::Module library(copy);
   EXPECT_EQ(log.texts(), std::vector<std::string>{"orvelapi attached"});
