@@ -48,22 +48,25 @@ template <ResultKind Kind>
 using ResultType = std::conditional_t<Kind == ResultKind::number, std::int32_t,
                                       std::conditional_t<Kind == ResultKind::text, const char*, void>>;
 
+template <ResultKind Result, ArgKind... Kinds, std::size_t... I>
+RawResult call_through_type(runtime::platform::ProcAddress entry, MachineArg* args,
+                            std::index_sequence<I...> /*indexes*/) {
+  using Function = ResultType<Result> (*)(MachineType<Kinds>...);
+  const auto function = reinterpret_cast<Function>(entry);
+  if constexpr (Result == ResultKind::none) {
+    function(machine_value<Kinds>(args[I])...);
+    return {};
+  } else if constexpr (Result == ResultKind::number) {
+    return {function(machine_value<Kinds>(args[I])...), nullptr};
+  } else {
+    return {0, function(machine_value<Kinds>(args[I])...)};
+  }
+}
+
 // Calls the export through its exact C function type.
 template <ResultKind Result, ArgKind... Kinds>
 RawResult invoke(runtime::platform::ProcAddress entry, MachineArg* args) {
-  using Function = ResultType<Result> (*)(MachineType<Kinds>...);
-  const auto function = reinterpret_cast<Function>(entry);
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->RawResult {
-    if constexpr (Result == ResultKind::none) {
-      function(machine_value<Kinds>(args[I])...);
-      return {};
-    } else if constexpr (Result == ResultKind::number) {
-      return {function(machine_value<Kinds>(args[I])...), nullptr};
-    } else {
-      return {0, function(machine_value<Kinds>(args[I])...)};
-    }
-  }
-  (std::make_index_sequence<sizeof...(Kinds)>{});
+  return call_through_type<Result, Kinds...>(entry, args, std::make_index_sequence<sizeof...(Kinds)>{});
 }
 
 template <ResultKind Result, const auto& Kinds, std::size_t... I>

@@ -54,9 +54,10 @@ LocalTime local_time_now() {
 
 LibraryHandle load_library(std::string_view file_name, std::string& error) {
   const std::string name(file_name);
-  const std::filesystem::path beside_us = own_directory() / name;
+  const std::filesystem::path folder = own_directory();
+  const std::filesystem::path beside_us = folder / name;
   std::error_code exists_error;
-  if (!own_directory().empty() && std::filesystem::exists(beside_us, exists_error)) {
+  if (!folder.empty() && std::filesystem::exists(beside_us, exists_error)) {
     if (void* handle = dlopen(beside_us.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       return handle;
     }
