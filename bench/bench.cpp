@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "entry/request.hpp"
+#include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
 
 namespace {
 
 using namespace orvelapi;
 
-const std::string kDelimiter = "<@#DELIMIT#@>";
-const std::string kEnd = "<@#FIMSTR#@>";
+const std::string kDelimiter(marshal::kFieldDelimiter);
+const std::string kEnd(marshal::kEndMarker);
 
 struct Quiet {
   runtime::Log log;

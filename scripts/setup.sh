@@ -3,7 +3,7 @@
 # is already there. Needs root (or sudo) only when something is missing.
 set -eu
 
-packages="cmake make g++ googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
+packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marshal/kinds.hpp"
+#include "marshal/protocol.hpp"
 #include "orvelapi.h"
 #include "runtime/base64.hpp"
 

@@ -1,9 +1,8 @@
 #include "entry/request.hpp"
 
-#include <array>
-
 #include "marshal/dispatcher.hpp"
 #include "marshal/fields.hpp"
+#include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
@@ -13,9 +12,6 @@ namespace {
 
 using marshal::kEndMarker;
 using marshal::kFieldDelimiter;
-
-// In the order the codes are tried.
-constexpr std::array<const marshal::Library*, 1> kLibraries = {&vendors::kBematechFiscal};
 
 // "1", the delimiter, the value and the end marker.
 std::string fixed_reply(std::string_view value) {
@@ -44,7 +40,7 @@ Reply handle_request(std::string_view request_base64, int capacity, const marsha
   const std::string code = runtime::upper(runtime::all_trim(fields.header(1)));
   const std::string function_name = runtime::upper(runtime::all_trim(fields.header(2)));
 
-  for (const marshal::Library* library : kLibraries) {
+  for (const marshal::Library* library : vendors::served_libraries()) {
     if (code == library->code) {
       return {marshal::dispatch(*library, function_name, fields, services)};
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
+#include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/runtime_error.hpp"
 #include "runtime/text.hpp"
@@ -14,91 +14,71 @@ namespace {
 
 namespace base64 = runtime::base64;
 
-// Secrets and card data: their decoded buffers are logged as asterisks.
-constexpr std::array<std::string_view, 8> kMaskedLogNames = {
-    "CODIGODEATIVACAO", "NOVOCODIGO", "CONFNOVOCODIGO", "PCHAVEACESSO", "PSENHA", "PTRILHA1", "PTRILHA2", "DADOSTX",
-};
+using Arguments = std::array<Argument, notation::kMaxArguments>;
 
-bool is_masked(std::string_view log_name) {
-  return std::find(kMaskedLogNames.begin(), kMaskedLogNames.end(), log_name) != kMaskedLogNames.end();
+bool is_masked(const Library& library, std::string_view log_name) {
+  const auto& masked = library.masked_log_names;
+  return std::find(masked.begin(), masked.end(), log_name) != masked.end();
 }
 
-// One argument variable of the call: a buffer's base64 transport text, or a
-// number.
-struct Slot {
-  std::string text;
-  double number = 0.0;
-};
+// The bytes before the first zero, at most the buffer's room.
+std::string_view content(const Argument& arg) {
+  const char* begin = arg.buffer;
+  return {begin, static_cast<std::size_t>(std::find(begin, begin + arg.room, '\0') - begin)};
+}
 
-struct ResultValue {
-  double number = 0.0;
-  std::string text;
-};
-
-// `capacity` bytes of 0xFF followed by a zero guard the export never sees
-// counted, so reading the buffer as text never runs past its capacity.
-class ScratchBuffer {
- public:
-  explicit ScratchBuffer(std::size_t capacity) : bytes_(std::make_unique<char[]>(capacity + 1)), capacity_(capacity) {
-    std::fill_n(bytes_.get(), capacity, static_cast<char>(0xFF));
-    bytes_[capacity] = '\0';
-  }
-
-  char* data() { return bytes_.get(); }
-
-  // Writes the decoded transport text at the start, with a terminating zero
-  // where there is room.
-  void load(std::string_view transport) {
-    transport = transport.substr(0, transport.find('\0'));
-    const std::size_t written = base64::decode_into(transport, std::span<char>(bytes_.get(), capacity_));
-    if (written < capacity_) {
-      bytes_[written] = '\0';
-    }
-  }
-
-  // The bytes before the first zero, at most the capacity.
-  std::string_view content() const {
-    const char* begin = bytes_.get();
-    return {begin, static_cast<std::size_t>(std::find(begin, begin + capacity_, '\0') - begin)};
-  }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t capacity_;
-};
-
-// The write-back checkpoints NAME_1 to NAME_7 of one buffer, from `first`
-// to `last`: they tell how far a write-back got when a call never returns.
-void write_back_steps(const runtime::Log& log, std::string_view log_name, int first, int last) {
+// The write-back checkpoints NAME_1 to NAME_7 of one buffer: they tell how
+// far a write-back got when a call never returns.
+void write_back_steps(const runtime::Log& log, std::string_view log_name) {
   if (!log.enabled()) {
     return;
   }
-  for (int step = first; step <= last; ++step) {
+  for (char step = '1'; step <= '7'; ++step) {
     std::string text(log_name);
     text += '_';
-    text += static_cast<char>('0' + step);
+    text += step;
     log.write(text);
   }
 }
 
-std::vector<Slot> fill_slots(const Row& row, const Fields& fields) {
-  std::vector<Slot> slots(row.args.size());
+// Reads every field the row needs, before anything is bound.
+void take_from_request(const Row& row, const Fields& fields, Arguments& args) {
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    const Arg& arg = row.args[i];
-    const std::string_view field = fields.argument(arg.field);
-    switch (arg.source) {
+    const Arg& spec = row.args[i];
+    Argument& arg = args[i];
+    switch (spec.source) {
       case Source::field_text:
-        slots[i].text = base64::encode(field);
-        break;
-      case Source::field_number:
-        slots[i].number = runtime::val(field);
+        arg.bytes = fields.argument(spec.field);
         break;
       case Source::field_left:
-        slots[i].text = base64::encode(field.substr(0, static_cast<std::size_t>(arg.length)));
+        arg.bytes = fields.argument(spec.field).substr(0, spec.left);
+        break;
+      case Source::field_trimmed:
+        arg.bytes = runtime::all_trim(fields.argument(spec.field));
+        break;
+      case Source::space:
+        break;
+      case Source::field_number:
+        arg.number = runtime::val(fields.argument(spec.field));
+        break;
+      case Source::field_length:
+        arg.number = static_cast<double>(fields.argument(spec.field).size());
+        break;
+      case Source::constant:
+        arg.number = spec.constant;
+        break;
+      case Source::nil:
+        arg.number = 0.0;
         break;
     }
+    if (is_buffer(spec.kind)) {
+      // A field travels as base64, and its buffer is as large as that text.
+      // A room the row gives is never less than the bytes it holds.
+      arg.room = spec.source == Source::space ? spec.min_room
+                 : spec.min_room > 0          ? std::max(spec.min_room, arg.bytes.size())
+                                              : base64::encoded_size(arg.bytes.size());
+    }
   }
-  return slots;
 }
 
 runtime::platform::ProcAddress bind(const Library& library, const Row& row, const Services& services) {
@@ -118,80 +98,52 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
   return entry;
 }
 
-ResultValue call_export(const Library& library, const Row& row, std::vector<Slot>& slots, const Services& services) {
-  const runtime::platform::ProcAddress entry = bind(library, row, services);
-  const runtime::Log& log = services.log;
-  log.write(row.export_name);
-
-  std::vector<MachineArg> machine(row.args.size());
-  std::vector<ScratchBuffer> buffers;
-  buffers.reserve(row.args.size());
+// Each buffer holds its bytes, a terminating zero where there is room, and
+// 0xFF up to its room; a zero guard the export never sees counted follows,
+// so reading a buffer as text never runs past its room.
+std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args) {
+  std::size_t total = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    if (row.args[i].kind != ArgKind::buf) {
+    total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
+  }
+  auto storage = std::make_unique_for_overwrite<char[]>(total);
+  char* next = storage.get();
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (!is_buffer(row.args[i].kind)) {
       continue;
     }
-    ScratchBuffer& buffer = buffers.emplace_back(slots[i].text.size());
-    buffer.load(slots[i].text);
-    machine[i].buffer = buffer.data();
-    const std::string_view decoded = buffer.content();
-    if (is_masked(row.args[i].log_name)) {
-      log.write(std::string(decoded.size(), '*'));
-    } else {
-      log.write(decoded);
+    Argument& arg = args[i];
+    arg.buffer = next;
+    next += arg.room + 1;
+    const std::size_t copied = std::min(arg.bytes.size(), arg.room);
+    std::copy_n(arg.bytes.data(), copied, arg.buffer);
+    std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
+    if (copied < arg.room) {
+      arg.buffer[copied] = '\0';
     }
+    arg.buffer[arg.room] = '\0';
   }
-  for (std::size_t i = 0; i < row.args.size(); ++i) {
-    machine[i].int32 = runtime::to_int32(slots[i].number);
-    machine[i].int16 = runtime::to_int16(slots[i].number);
-  }
-
-  const RawResult raw = row.invoke(entry, machine.data());
-
-  auto buffer = buffers.begin();
-  for (std::size_t i = 0; i < row.args.size(); ++i) {
-    switch (row.args[i].kind) {
-      case ArgKind::buf:
-        write_back_steps(log, row.args[i].log_name, 1, 2);
-        slots[i].text = base64::encode(buffer->content());
-        ++buffer;
-        write_back_steps(log, row.args[i].log_name, 3, 7);
-        break;
-      case ArgKind::int32_ref:
-        slots[i].number = machine[i].int32;
-        break;
-      case ArgKind::int16_ref:
-        slots[i].number = machine[i].int16;
-        break;
-      case ArgKind::int32:
-      case ArgKind::int16:
-        break;
-    }
-  }
-
-  ResultValue result;
-  switch (row.result) {
-    case ResultKind::number:
-      result.number = raw.number;
-      break;
-    case ResultKind::text:
-      result.text = raw.text != nullptr ? raw.text : "";
-      break;
-    case ResultKind::none:
-      return result;
-  }
-  log.write("ret_obj_2");
-  return result;
+  return storage;
 }
 
-std::string build_reply(const Row& row, const ResultValue& result, const std::vector<Slot>& slots) {
+struct ResultValue {
+  double number = 0.0;
+  std::string text;
+};
+
+std::string build_reply(const Row& row, const ResultValue& result, const Arguments& args) {
   std::string reply;
   for (const ReplyItem& item : row.reply) {
+    const Argument* arg = item.argument >= 0 ? &args[static_cast<std::size_t>(item.argument)] : nullptr;
     switch (item.part) {
       case ReplyPart::result:
         reply += runtime::all_trim(runtime::str(result.number));
         break;
       case ReplyPart::trimmed_result:
         reply += runtime::all_trim(result.text);
+        break;
+      case ReplyPart::literal:
+        reply += item.literal;
         break;
       case ReplyPart::delimiter:
         reply += kFieldDelimiter;
@@ -200,14 +152,20 @@ std::string build_reply(const Row& row, const ResultValue& result, const std::ve
         reply += kEndMarker;
         break;
       case ReplyPart::out:
-        reply += base64::decode(slots[static_cast<std::size_t>(item.argument)].text);
+        reply += content(*arg);
         break;
       case ReplyPart::num:
-        reply += runtime::all_trim(runtime::str(slots[static_cast<std::size_t>(item.argument)].number));
+        reply += runtime::all_trim(runtime::str(arg->number));
         break;
       case ReplyPart::enc:
-        reply += slots[static_cast<std::size_t>(item.argument)].text;
+        reply += base64::encode(content(*arg));
         break;
+      case ReplyPart::piece: {
+        const std::string_view trimmed = runtime::all_trim(content(*arg));
+        const std::size_t start = std::min(item.start - 1, trimmed.size());
+        reply += trimmed.substr(start, item.count);
+        break;
+      }
     }
   }
   return reply;
@@ -216,17 +174,64 @@ std::string build_reply(const Row& row, const ResultValue& result, const std::ve
 }  // namespace
 
 std::string call_row(const Library& library, const Row& row, const Fields& fields, const Services& services) {
-  std::vector<Slot> slots = fill_slots(row, fields);
-  const ResultValue result = call_export(library, row, slots, services);
-  return build_reply(row, result, slots);
+  Arguments args{};
+  take_from_request(row, fields, args);
+
+  const runtime::platform::ProcAddress entry = bind(library, row, services);
+  const runtime::Log& log = services.log;
+  log.write(row.export_name);
+
+  const std::unique_ptr<char[]> buffers = fill_buffers(row, args);
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    Argument& arg = args[i];
+    if (is_buffer(row.args[i].kind)) {
+      const std::string_view loaded = content(arg);
+      if (is_masked(library, row.args[i].log_name)) {
+        log.write(std::string(loaded.size(), '*'));
+      } else {
+        log.write(loaded);
+      }
+    } else {
+      arg.int32 = runtime::to_int32(arg.number);
+      arg.int16 = runtime::to_int16(arg.number);
+    }
+  }
+
+  const RawResult raw = row.invoke(entry, args.data());
+
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    switch (row.args[i].kind) {
+      case ArgKind::buf:
+        write_back_steps(log, row.args[i].log_name);
+        break;
+      case ArgKind::int32_ref:
+        args[i].number = args[i].int32;
+        break;
+      case ArgKind::int16_ref:
+        args[i].number = args[i].int16;
+        break;
+      case ArgKind::int32:
+      case ArgKind::int16:
+        break;
+    }
+  }
+
+  ResultValue result;
+  if (row.result == ResultKind::number) {
+    result.number = raw.number;
+  } else if (row.result == ResultKind::text && raw.text != nullptr) {
+    result.text = raw.text;
+  }
+  if (row.result != ResultKind::none) {
+    log.write("ret_obj_2");
+  }
+  return build_reply(row, result, args);
 }
 
 std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
                      const Services& services) {
-  for (const Row& row : library.rows) {
-    if (runtime::equals_ignoring_case(row.request, function_name)) {
-      return call_row(library, row, fields, services);
-    }
+  if (const Row* row = library.find(function_name)) {
+    return call_row(library, *row, fields, services);
   }
   std::string reply(library.not_found_prefix);
   reply += function_name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,9 +14,13 @@
 
 namespace orvelapi::marshal {
 
-// The machine form of one argument during a call.
-struct MachineArg {
+// One argument during a call: where its value came from, its room and
+// buffer, its number and the machine value the export sees.
+struct Argument {
+  std::string_view bytes;  // what a buffer holds before the call
+  std::size_t room = 0;    // the buffer's capacity, never told to the export
   char* buffer = nullptr;
+  double number = 0.0;  // the request's number; after the call, what a pointer kind stored
   std::int32_t int32 = 0;
   std::int16_t int16 = 0;
 };
@@ -24,10 +30,10 @@ struct RawResult {
   const char* text = nullptr;
 };
 
-using Invoker = RawResult (*)(runtime::platform::ProcAddress entry, MachineArg* args);
+using Invoker = RawResult (*)(runtime::platform::ProcAddress entry, Argument* args);
 
 template <ArgKind Kind>
-auto machine_value(MachineArg& arg) {
+auto machine_value(Argument& arg) {
   if constexpr (Kind == ArgKind::buf) {
     return arg.buffer;
   } else if constexpr (Kind == ArgKind::int32) {
@@ -42,14 +48,14 @@ auto machine_value(MachineArg& arg) {
 }
 
 template <ArgKind Kind>
-using MachineType = decltype(machine_value<Kind>(std::declval<MachineArg&>()));
+using MachineType = decltype(machine_value<Kind>(std::declval<Argument&>()));
 
 template <ResultKind Kind>
 using ResultType = std::conditional_t<Kind == ResultKind::number, std::int32_t,
                                       std::conditional_t<Kind == ResultKind::text, const char*, void>>;
 
 template <ResultKind Result, ArgKind... Kinds, std::size_t... I>
-RawResult call_through_type(runtime::platform::ProcAddress entry, MachineArg* args,
+RawResult call_through_type(runtime::platform::ProcAddress entry, Argument* args,
                             std::index_sequence<I...> /*indexes*/) {
   using Function = ResultType<Result> (*)(MachineType<Kinds>...);
   const auto function = reinterpret_cast<Function>(entry);
@@ -65,7 +71,7 @@ RawResult call_through_type(runtime::platform::ProcAddress entry, MachineArg* ar
 
 // Calls the export through its exact C function type.
 template <ResultKind Result, ArgKind... Kinds>
-RawResult invoke(runtime::platform::ProcAddress entry, MachineArg* args) {
+RawResult invoke(runtime::platform::ProcAddress entry, Argument* args) {
   return call_through_type<Result, Kinds...>(entry, args, std::make_index_sequence<sizeof...(Kinds)>{});
 }
 
@@ -78,6 +84,7 @@ constexpr Invoker invoker_for(std::index_sequence<I...> /*indexes*/) {
 // select.
 struct Row {
   std::string_view request;
+  std::string_view alias;  // a second request name, or empty
   std::string_view export_name;
   std::string_view dll;  // empty: the library's own DLL
   std::span<const Arg> args;
@@ -97,27 +104,101 @@ struct Row {
     changed.dll = library_file;
     return changed;
   }
+  // The row also answers to a second request name.
+  constexpr Row also(std::string_view name) const {
+    Row changed = *this;
+    changed.alias = name;
+    return changed;
+  }
 };
 
-template <notation::Text Arguments, notation::Text LogNames, notation::Text Reply,
-          ResultKind Result = ResultKind::number>
+template <notation::Text Arguments, notation::Text LogNames, notation::Text Reply>
 consteval Row row(std::string_view request) {
   using List = notation::ArgumentList<Arguments, LogNames>;
-  return Row{request,
-             request,
-             {},
-             List::args,
-             notation::ReplyLayout<Arguments, LogNames, Reply>::items,
-             Result,
-             invoker_for<Result, List::kinds>(std::make_index_sequence<List::size>{})};
+  return Row{request,      {},
+             request,      {},
+             List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
+             List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
 }
+
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Orders names as their upper-case forms order.
+constexpr int compare_ignoring_case(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(ascii_upper(a[i]));
+    const auto y = static_cast<unsigned char>(ascii_upper(b[i]));
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+struct RequestName {
+  std::string_view name;
+  const Row* row;
+};
+
+// Every request name of a table, sorted, so that finding a row costs the same
+// wherever it stands. Names are compared whole and without regard to case;
+// two rows answering to one name would leave the second unreachable, so that
+// does not build.
+template <const auto& Rows>
+struct RequestIndex {
+  static constexpr std::size_t size = [] {
+    std::size_t count = 0;
+    for (const Row& entry : Rows) {
+      count += entry.alias.empty() ? 1 : 2;
+    }
+    return count;
+  }();
+
+  static constexpr std::array<RequestName, size> names = [] {
+    std::array<RequestName, size> sorted{};
+    std::size_t next = 0;
+    for (const Row& entry : Rows) {
+      sorted[next++] = {entry.request, &entry};
+      if (!entry.alias.empty()) {
+        sorted[next++] = {entry.alias, &entry};
+      }
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const RequestName& a, const RequestName& b) { return compare_ignoring_case(a.name, b.name) < 0; });
+    for (std::size_t i = 1; i < size; ++i) {
+      if (compare_ignoring_case(sorted[i - 1].name, sorted[i].name) == 0) {
+        notation::row_error::duplicate_request_name();
+      }
+    }
+    return sorted;
+  }();
+};
 
 struct Library {
   std::string_view code;
   std::string_view dll;
-  std::span<const Row> rows;
-  std::string_view not_found_prefix;
-  std::string_view not_found_title;
+  std::span<const Row> rows;                           // in the vendor's order
+  std::span<const RequestName> names;                  // sorted, for finding a row
+  std::string_view not_found_prefix;                   // the unmatched name's reply is this and the name
+  std::string_view not_found_title;                    // the unmatched name's message box title
+  std::span<const std::string_view> masked_log_names;  // buffers logged as asterisks
+
+  // The row answering to `upper_name`, or null.
+  const Row* find(std::string_view upper_name) const {
+    const auto found = std::lower_bound(
+        names.begin(), names.end(), upper_name,
+        [](const RequestName& entry, std::string_view name) { return compare_ignoring_case(entry.name, name) < 0; });
+    return found != names.end() && compare_ignoring_case(found->name, upper_name) == 0 ? found->row : nullptr;
+  }
 };
+
+template <const auto& Rows>
+consteval Library library(std::string_view code, std::string_view dll, std::string_view not_found_prefix,
+                          std::string_view not_found_title, std::span<const std::string_view> masked_log_names = {}) {
+  return Library{code, dll, Rows, RequestIndex<Rows>::names, not_found_prefix, not_found_title, masked_log_names};
+}
 
 }  // namespace orvelapi::marshal

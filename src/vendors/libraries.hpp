@@ -1,9 +1,13 @@
 #pragma once
 
+#include <span>
+
 #include "marshal/row.hpp"
 
 namespace orvelapi::vendors {
 
-extern const marshal::Library kBematechFiscal;  // library code "2"
+// The vendor libraries this build serves, in the order their codes are
+// tried. The list is generated from src/vendors/vendors.cmake.
+std::span<const marshal::Library* const> served_libraries();
 
 }  // namespace orvelapi::vendors

@@ -9,8 +9,8 @@
 
 namespace {
 
-const std::string D = "<@#DELIMIT#@>";
-const std::string F = "<@#FIMSTR#@>";
+const std::string D(harness::kDelimiter);
+const std::string F(harness::kEnd);
 
 // Calls from several threads at once each get their own reply. The
 // stand-in's scripts are per thread, so each thread knows its answer.

@@ -10,8 +10,8 @@ namespace {
 
 using harness::Bridge;
 
-const std::string D = "<@#DELIMIT#@>";
-const std::string F = "<@#FIMSTR#@>";
+const std::string D(harness::kDelimiter);
+const std::string F(harness::kEnd);
 const std::string kVersionReply = "1" + D + "2.0.0.0" + F;
 
 const Bridge& bridge() {

@@ -6,8 +6,8 @@
 
 namespace {
 
-const std::string D = "<@#DELIMIT#@>";
-const std::string F = "<@#FIMSTR#@>";
+const std::string D(harness::kDelimiter);
+const std::string F(harness::kEnd);
 
 class Protocol : public testing::Test {
  protected:

@@ -84,11 +84,11 @@ void* Module::symbol_by_ordinal(unsigned ordinal) const {
 }
 #endif
 
-std::filesystem::path orvelapi_path(const std::filesystem::path& directory) {
+std::filesystem::path orvelapi_path(const std::filesystem::path& directory, const std::string& name) {
 #if defined(_WIN32)
-  return directory / "orvelapi.dll";
+  return directory / (name + ".dll");
 #else
-  return directory / "liborvelapi.so";
+  return directory / ("lib" + name + ".so");
 #endif
 }
 

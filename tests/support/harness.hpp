@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control.h"
+#include "marshal/protocol.hpp"
 
 namespace harness {
 
@@ -39,10 +40,13 @@ class Module {
   void* handle_;
 };
 
-std::filesystem::path orvelapi_path(const std::filesystem::path& directory = executable_directory());
+// orvelapi, or its test copy "orvelapi_probe" that also serves the probe
+// library.
+std::filesystem::path orvelapi_path(const std::filesystem::path& directory = executable_directory(),
+                                    const std::string& name = "orvelapi");
 
-inline constexpr std::string_view kDelimiter = "<@#DELIMIT#@>";
-inline constexpr std::string_view kEnd = "<@#FIMSTR#@>";
+inline constexpr std::string_view kDelimiter = orvelapi::marshal::kFieldDelimiter;
+inline constexpr std::string_view kEnd = orvelapi::marshal::kEndMarker;
 
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "entry/request.hpp"
+#include "harness.hpp"
 #include "runtime/runtime_error.hpp"
 
 using orvelapi::entry::split_fields;
 using Fields = std::vector<std::string>;
 
 TEST(FieldSplitter, FollowsTheDelimiterFirstOrder) {
-  const std::string D = "<@#DELIMIT#@>";
-  const std::string F = "<@#FIMSTR#@>";
+  const std::string D(harness::kDelimiter);
+  const std::string F(harness::kEnd);
   const struct {
     std::string request;
     Fields fields;

@@ -10,7 +10,6 @@
 namespace {
 
 using namespace orvelapi;
-using marshal::ResultKind;
 using marshal::row;
 
 // Mirrors tests/data/probe.rows, from which the ProbeVendor.dll stand-in is
@@ -18,18 +17,20 @@ using marshal::row;
 constexpr marshal::Row kProbeRows[] = {
     row<"f3:n short, f4:n short*, f5 buf, f6:n int, f7:n int*, f8 buf", "PDATA, PSENHA",
         "ret D num(f3) D num(f4) D out(f5) D num(f6) D num(f7) D enc(f8) F">("Probe_Mixed"),
-    row<"f3 buf", "CODIGODEATIVACAO", "trim(ret) F", ResultKind::text>("Probe_Text"),
-    row<"f3:n int", "", "ret F", ResultKind::none>("Probe_Void"),
+    row<"f3 buf; result text", "CODIGODEATIVACAO", "trim(ret) F">("Probe_Text"),
+    row<"f3:n int, f4 buf; result void", "PDATA", "\"1\" D out(f4) F">("Probe_Void"),
     row<"none", "", "ret F">("Probe_None"),
     row<"none", "", "ret F">("Probe_Missing"),
     row<"none", "", "ret F">("Probe_NoLibrary").exports("Probe_None").from("NoSuchVendor.dll"),
     row<"f3 buf", "PDATA", "ret D out(f3) F">("Probe_Buffer"),
 };
 
-const marshal::Library kProbe{"99", "ProbeVendor.dll", kProbeRows, "Function not found in Probe -> ", "Library Probe"};
+constexpr std::string_view kMasked[] = {"PSENHA", "CODIGODEATIVACAO"};
+constexpr marshal::Library kProbe =
+    marshal::library<kProbeRows>("99", "ProbeVendor.dll", "Function not found in Probe -> ", "Library Probe", kMasked);
 
-const std::string D = "<@#DELIMIT#@>";
-const std::string F = "<@#FIMSTR#@>";
+const std::string D(harness::kDelimiter);
+const std::string F(harness::kEnd);
 
 class Marshal : public testing::Test {
  protected:
@@ -112,9 +113,12 @@ TEST_F(Marshal, TextResultIsCopiedAndTrimmedAndSecretsAreMasked) {
 }
 
 TEST_F(Marshal, VoidResultWritesNoResultCheckpoint) {
-  run({"99", "PROBE_VOID", "-3.7"});
-  EXPECT_EQ(standin_.last_call(), (std::vector<std::string>{"Probe_Void", "int -3"}));
-  EXPECT_EQ(log_texts(), std::vector<std::string>{"Probe_Void"});
+  standin_.answer_number(5);
+  EXPECT_EQ(run({"99", "PROBE_VOID", "-3.7", "ab"}), "1" + D + "ab" + F);
+  EXPECT_EQ(standin_.last_call(), (std::vector<std::string>{"Probe_Void", "int -3", "buf " + harness::hex("ab")}));
+  const std::vector<std::string> expected_log = {"Probe_Void", "ab",      "PDATA_1", "PDATA_2", "PDATA_3",
+                                                 "PDATA_4",    "PDATA_5", "PDATA_6", "PDATA_7"};
+  EXPECT_EQ(log_texts(), expected_log);
 }
 
 TEST_F(Marshal, MissingExportOrLibraryShowsAlertAndFailsWithoutCalling) {

@@ -1,6 +1,6 @@
-#include "vendors/libraries.hpp"
+#include "marshal/row.hpp"
 
-namespace orvelapi::vendors {
+namespace orvelapi::vendors::bematech_fiscal {
 namespace {
 
 using marshal::row;
@@ -112,8 +112,8 @@ constexpr marshal::Row kRows[] = {
 
 }  // namespace
 
-constexpr marshal::Library kBematechFiscal{
-    "2", "BemaFI64.DLL", kRows, "Function not found in ZudezedaDavizozur.DLL/SO -> ", "Library ZudezedaDavizozur",
-};
+extern const marshal::Library kLibrary;
+constexpr marshal::Library kLibrary = marshal::library<kRows>(
+    "2", "BemaFI64.DLL", "Function not found in ZudezedaDavizozur.DLL/SO -> ", "Library ZudezedaDavizozur");
 
-}  // namespace orvelapi::vendors
+}  // namespace orvelapi::vendors::bematech_fiscal

@@ -1,0 +1,54 @@
+# Registers a vendor library: its table goes into orvelapi, and the tests
+# build its recording stand-ins and run its rows.
+#   orvelapi_vendor_library(<name> [TEST_ONLY] [TABLE <table.cpp>] [ROWS <file.rows>])
+function(orvelapi_vendor_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_ONLY" "TABLE;ROWS" "")
+  if(NOT arg_TABLE)
+    set(arg_TABLE ${PROJECT_SOURCE_DIR}/src/vendors/${name}/table.cpp)
+  endif()
+  if(NOT arg_ROWS)
+    set(arg_ROWS ${PROJECT_SOURCE_DIR}/tests/data/${name}.rows)
+  endif()
+  if(arg_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY ORVELAPI_TEST_LIBRARIES ${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY ORVELAPI_LIBRARIES ${name})
+  endif()
+  set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE ${arg_TABLE})
+  set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS ${arg_ROWS})
+endfunction()
+
+# The table sources of these libraries.
+function(orvelapi_library_tables out)
+  set(tables "")
+  foreach(name IN LISTS ARGN)
+    get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
+    list(APPEND tables ${table})
+  endforeach()
+  set(${out} ${tables} PARENT_SCOPE)
+endfunction()
+
+# Writes the definition of served_libraries() for these libraries, in order.
+function(orvelapi_write_library_list file)
+  set(declarations "")
+  set(entries "")
+  foreach(name IN LISTS ARGN)
+    string(APPEND declarations "namespace ${name} {\nextern const marshal::Library kLibrary;\n}\n")
+    string(APPEND entries "      &${name}::kLibrary,\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT
+"// Generated from src/vendors/vendors.cmake.
+#include \"vendors/libraries.hpp\"
+
+namespace orvelapi::vendors {
+
+@declarations@
+std::span<const marshal::Library* const> served_libraries() {
+  static constexpr const marshal::Library* kLibraries[] = {
+@entries@  };
+  return kLibraries;
+}
+
+}  // namespace orvelapi::vendors
+" @ONLY)
+endfunction()

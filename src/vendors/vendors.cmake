@@ -1,0 +1,5 @@
+# The vendor libraries orvelapi serves, in the order their codes are tried.
+# Each is a table, src/vendors/<name>/table.cpp, defining
+# orvelapi::vendors::<name>::kLibrary, and the tests' own transcription of the
+# vendor's exports, tests/data/<name>.rows.
+orvelapi_vendor_library(bematech_fiscal)

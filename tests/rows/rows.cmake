@@ -1,0 +1,73 @@
+# The tests' side of each vendor library, from its rows file (read by
+# rows.py): recording stand-ins under the vendor's file names, and the cases
+# of the generic row test.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ORVELAPI_ROWS_READER ${CMAKE_CURRENT_LIST_DIR}/rows.py)
+set(ORVELAPI_STANDIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../standin)
+
+# The DLL file names that a rows file binds.
+function(orvelapi_rows_dlls out rows)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rows} ${ORVELAPI_ROWS_READER})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} dlls ${rows}
+                  OUTPUT_VARIABLE dlls COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} ${dlls} PARENT_SCOPE)
+endfunction()
+
+# A recording stand-in for one vendor DLL, exporting every function that the
+# rows bind from it.
+#   orvelapi_add_standin(<target> DLL <file name> ROWS <rows>
+#                        [OMIT <export>...] [DIRECTORY <output folder>])
+function(orvelapi_add_standin target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DLL;ROWS;DIRECTORY" "OMIT")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  add_custom_command(OUTPUT ${source}
+                     COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} standin ${arg_ROWS} ${arg_DLL} ${source}
+                             ${arg_OMIT}
+                     DEPENDS ${arg_ROWS} ${ORVELAPI_ROWS_READER} VERBATIM)
+  add_library(${target} SHARED ${source} ${ORVELAPI_STANDIN_DIR}/recorder.cpp)
+  target_include_directories(${target} PRIVATE ${ORVELAPI_STANDIN_DIR})
+  string(REGEX MATCH "\\.[^.]+$" suffix "${arg_DLL}")
+  string(REGEX REPLACE "\\.[^.]+$" "" base "${arg_DLL}")
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${base}" SUFFIX "${suffix}"
+                                             CXX_VISIBILITY_PRESET hidden)
+  if(arg_DIRECTORY)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${arg_DIRECTORY}
+                                               RUNTIME_OUTPUT_DIRECTORY ${arg_DIRECTORY})
+  endif()
+  orvelapi_warnings(${target})
+endfunction()
+
+# Stand-ins for every DLL of every registered library; appends the targets to
+# the variable named by `out`.
+function(orvelapi_add_library_standins out)
+  set(targets ${${out}})
+  foreach(name IN LISTS ARGN)
+    get_property(rows GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS)
+    orvelapi_rows_dlls(dlls ${rows})
+    foreach(dll IN LISTS dlls)
+      string(MAKE_C_IDENTIFIER "standin_${dll}" target)
+      string(TOLOWER ${target} target)
+      orvelapi_add_standin(${target} DLL ${dll} ROWS ${rows})
+      list(APPEND targets ${target})
+    endforeach()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The generic row test's cases for these libraries.
+function(orvelapi_write_row_cases file)
+  set(specs "")
+  set(depends ${ORVELAPI_ROWS_READER})
+  get_property(test_only GLOBAL PROPERTY ORVELAPI_TEST_LIBRARIES)
+  foreach(name IN LISTS ARGN)
+    get_property(rows GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS)
+    set(spec "${name}=${rows}")
+    if(name IN_LIST test_only)
+      string(APPEND spec ":test-only")
+    endif()
+    list(APPEND specs ${spec})
+    list(APPEND depends ${rows})
+  endforeach()
+  add_custom_command(OUTPUT ${file} COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} cases ${file} ${specs}
+                     DEPENDS ${depends} VERBATIM)
+endfunction()

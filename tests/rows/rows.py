@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Reads the tests' transcriptions of the vendors' export lists (tests/data/*.rows).
+
+One reader for every use, so that each form of the notation is taught once:
+  rows.py dlls <rows>                           the DLL names the rows bind, ';'-separated
+  rows.py standin <rows> <dll> <out.cpp> [export-to-omit ...]
+                                                a recording stand-in exporting every function of <dll>
+  rows.py cases <out.cpp> <name>=<rows>[:test-only] ...
+                                                the row cases that the generic row test runs
+"""
+
+import re
+import sys
+from dataclasses import dataclass, field
+
+
+class RowsError(Exception):
+    pass
+
+
+@dataclass
+class Argument:
+    kind: str            # buf, int, int*, short, short*
+    source: str          # field_text, field_number, field_left, field_trimmed, space, field_length, constant, nil
+    field: int = 0
+    param: int = 0       # k of Left(fN, k); the constant's value
+    room: int = 0        # n of space(n) and size(..., n)
+    log_name: str = ""
+
+
+@dataclass
+class ReplyItem:
+    item: str            # ret, trimmed_ret, literal, delimiter, end_marker, out, num, enc, piece
+    argument: int = -1
+    literal: str = ""
+    start: int = 0
+    count: int = 0
+
+
+@dataclass
+class Row:
+    position: int
+    requests: list
+    export: str
+    dll: str
+    result: str          # number, text, none
+    arguments: list
+    reply: list
+
+
+@dataclass
+class Library:
+    name: str
+    code: str = ""
+    dll: str = ""
+    not_found_prefix: str = ""
+    not_found_title: str = ""
+    masked: list = field(default_factory=list)
+    rows: list = field(default_factory=list)
+    test_only: bool = False
+
+
+def split_outside(text, separator):
+    """Splits at `separator` outside parentheses and double quotes."""
+    parts, depth, quoted, current = [], 0, False, ""
+    for c in text:
+        if c == '"':
+            quoted = not quoted
+        elif not quoted:
+            depth += 1 if c == "(" else -1 if c == ")" else 0
+        if c == separator and depth == 0 and not quoted:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += c
+    parts.append(current.strip())
+    return [p for p in parts if p] if separator == " " else parts
+
+
+def field_number(token):
+    m = re.fullmatch(r"f(\d+)", token.strip())
+    if not m or int(m.group(1)) < 3:
+        raise RowsError(f"field reference fN (N >= 3) expected: {token!r}")
+    return int(m.group(1))
+
+
+def call(text, name):
+    m = re.fullmatch(re.escape(name) + r"\((.*)\)", text)
+    return m.group(1) if m else None
+
+
+def bytes_source(text):
+    if (inside := call(text, "Left")) is not None:
+        f, k = split_outside(inside, ",")
+        return Argument("buf", "field_left", field_number(f), int(k))
+    if (inside := call(text, "Trim")) is not None:
+        return Argument("buf", "field_trimmed", field_number(inside))
+    return Argument("buf", "field_text", field_number(text))
+
+
+def parse_argument(item):
+    source, _, kind = item.rpartition(" ")
+    source = source.strip()
+    if kind not in ("buf", "int", "int*", "short", "short*"):
+        raise RowsError(f"unknown argument kind in {item!r}")
+    if (inside := call(source, "size")) is not None:
+        inner, room = split_outside(inside, ",")
+        argument = bytes_source(inner)
+        argument.room = int(room)
+    elif (inside := call(source, "space")) is not None:
+        argument = Argument(kind, "space", room=int(inside))
+    elif (inside := call(source, "len")) is not None:
+        argument = Argument(kind, "field_length", field_number(inside))
+    elif source == "nil":
+        argument = Argument(kind, "nil")
+    elif re.fullmatch(r"-?\d+", source):
+        argument = Argument(kind, "constant", param=int(source))
+    elif source.endswith(":n"):
+        argument = Argument(kind, "field_number", field_number(source[:-2]))
+    else:
+        argument = bytes_source(source)
+    argument.kind = kind
+    carries_bytes = argument.source in ("field_text", "field_left", "field_trimmed", "space")
+    if carries_bytes != (kind == "buf"):
+        raise RowsError(f"source and kind disagree in {item!r}")
+    return argument
+
+
+def referenced(arguments, reference, want_buffer):
+    reference = reference.strip()
+    if reference.startswith("f"):
+        number = field_number(reference)
+        for i, a in enumerate(arguments):
+            reads = a.field == number and a.source != "field_length"
+            if reads and (a.kind == "buf") == want_buffer:
+                return i
+        raise RowsError(f"reply names no argument of field {reference}")
+    m = re.fullmatch(r"(\d+)(st|nd|rd|th)", reference)
+    if not m or not 0 < int(m.group(1)) <= len(arguments):
+        raise RowsError(f"reply names no argument {reference!r}")
+    index = int(m.group(1)) - 1
+    if (arguments[index].kind == "buf") != want_buffer:
+        raise RowsError(f"reply names an argument of the wrong kind: {reference!r}")
+    return index
+
+
+def parse_reply_item(token, arguments):
+    simple = {"ret": "ret", "trim(ret)": "trimmed_ret", "D": "delimiter", "F": "end_marker"}
+    if token in simple:
+        return ReplyItem(simple[token])
+    if token.startswith('"') and token.endswith('"') and len(token) >= 2:
+        return ReplyItem("literal", literal=token[1:-1])
+    for name, want_buffer in (("out", True), ("enc", True), ("num", False)):
+        if (inside := call(token, name)) is not None:
+            return ReplyItem(name, referenced(arguments, inside, want_buffer))
+    if (inside := call(token, "piece")) is not None:
+        reference, start, count = split_outside(inside, ",")
+        return ReplyItem("piece", referenced(arguments, reference, True), start=int(start), count=int(count))
+    raise RowsError(f"unknown reply item {token!r}")
+
+
+def parse_row(columns):
+    if len(columns) != 7:
+        raise RowsError("a row has 7 columns: position | requests | export | DLL | arguments | log names | reply")
+    position, requests, export, dll, argument_text, log_names, reply = columns
+    argument_text, _, result_clause = argument_text.partition(";")
+    result = {"": "number", "result number": "number", "result text": "text", "result void": "none"}.get(
+        result_clause.strip())
+    if result is None:
+        raise RowsError(f"unknown result clause {result_clause!r}")
+    argument_text = argument_text.strip()
+    arguments = [] if argument_text == "none" else [parse_argument(i) for i in split_outside(argument_text, ",")]
+    names = [n for n in split_outside(log_names, ",") if n]
+    buffers = [a for a in arguments if a.kind == "buf"]
+    if len(names) != len(buffers):
+        raise RowsError("one log name per buf argument")
+    for argument, name in zip(buffers, names):
+        argument.log_name = name
+    return Row(int(position), [r.strip() for r in requests.split(",")], export, dll, result, arguments,
+               [parse_reply_item(t, arguments) for t in split_outside(reply, " ")])
+
+
+def unquote(text):
+    return text[1:-1] if len(text) >= 2 and text[0] == text[-1] == '"' else text
+
+
+def read(path, name="", test_only=False):
+    library = Library(name, test_only=test_only)
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            columns = [c.strip() for c in line.split("|")]
+            try:
+                if columns[0] == "library":
+                    _, library.code, library.dll, prefix, title = columns
+                    library.not_found_prefix, library.not_found_title = unquote(prefix), unquote(title)
+                elif columns[0].startswith("masked"):
+                    rest = line.split("|", 1)[1]
+                    library.masked = [n.strip() for n in rest.split(",") if n.strip()]
+                else:
+                    library.rows.append(parse_row(columns))
+            except (RowsError, ValueError) as error:
+                raise SystemExit(f"{path}:{number}: {error}\n  {line}")
+    return library
+
+
+C_TYPES = {
+    "buf": ("char*", "buf"),
+    "int": ("std::int32_t", "int32"),
+    "int*": ("std::int32_t*", "int32_ref"),
+    "short": ("std::int16_t", "int16"),
+    "short*": ("std::int16_t*", "int16_ref"),
+}
+
+
+def write_standin(rows_path, dll, output, omitted):
+    library = read(rows_path)
+    code = [f"// Generated from {rows_path} for {dll}.", '#include "recorder.hpp"', ""]
+    served = set()
+    for row in library.rows:
+        if row.dll != dll or row.export in served or row.export in omitted:
+            continue
+        served.add(row.export)
+        parameters = ", ".join(f"{C_TYPES[a.kind][0]} a{i}" for i, a in enumerate(row.arguments, 1))
+        records = "".join(f"  call.{C_TYPES[a.kind][1]}(a{i});\n" for i, a in enumerate(row.arguments, 1))
+        return_type, finish = {
+            "number": ("std::int32_t", "return call.number();"),
+            "text": ("const char*", "return call.text();"),
+            "none": ("void", "call.finish();"),
+        }[row.result]
+        code.append(f"STANDIN_EXPORT {return_type} {row.export}({parameters}) {{\n"
+                    f"  standin::Call call(\"{row.export}\");\n{records}  {finish}\n}}\n")
+    write_if_changed(output, "\n".join(code))
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_cases(output, specs):
+    out = ['// Generated from the rows files by rows.py.', '#include "row_cases.hpp"', "",
+           "namespace row_cases {", "", "const std::vector<Library>& libraries() {",
+           "  static const std::vector<Library> all = {"]
+    for spec in specs:
+        name, _, rest = spec.partition("=")
+        path, _, flag = rest.partition(":")
+        library = read(path, name, flag == "test-only")
+        masked = ", ".join(c_string(m) for m in library.masked)
+        out.append(f"      {{{c_string(name)}, {c_string(library.code)}, {c_string(library.dll)}, "
+                   f"{c_string(library.not_found_prefix)}, {c_string(library.not_found_title)}, "
+                   f"{{{masked}}}, {'true' if library.test_only else 'false'}, {{")
+        for row in library.rows:
+            requests = ", ".join(c_string(r) for r in row.requests)
+            arguments = ", ".join(
+                f"{{Kind::{C_TYPES[a.kind][1]}, Source::{a.source}, {a.field}, {a.param}, {a.room}, "
+                f"{c_string(a.log_name)}}}" for a in row.arguments)
+            reply = ", ".join(
+                f"{{Item::{r.item}, {r.argument}, {c_string(r.literal)}, {r.start}, {r.count}}}" for r in row.reply)
+            out.append(f"          {{{row.position}, {{{requests}}}, {c_string(row.export)}, {c_string(row.dll)}, "
+                       f"Result::{row.result}, {{{arguments}}}, {{{reply}}}}},")
+        out.append("      }},")
+    out += ["  };", "  return all;", "}", "", "}  // namespace row_cases", ""]
+    write_if_changed(output, "\n".join(out))
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as existing:
+            if existing.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "dlls":
+        dlls = []
+        for row in read(argv[1]).rows:
+            if row.dll not in dlls:
+                dlls.append(row.dll)
+        print(";".join(dlls), end="")
+    elif len(argv) >= 4 and argv[0] == "standin":
+        write_standin(argv[1], argv[2], argv[3], set(argv[4:]))
+    elif len(argv) >= 3 and argv[0] == "cases":
+        write_cases(argv[1], argv[2:])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
