@@ -3,3 +3,4 @@
 # orvelapi::vendors::<name>::kLibrary, and the tests' own transcription of the
 # vendor's exports, tests/data/<name>.rows.
 orvelapi_vendor_library(bematech_fiscal)
+orvelapi_vendor_library(epson)
