@@ -4,3 +4,4 @@
 # vendor's exports, tests/data/<name>.rows.
 orvelapi_vendor_library(bematech_fiscal)
 orvelapi_vendor_library(epson)
+orvelapi_vendor_library(sitef)
