@@ -5,3 +5,4 @@
 orvelapi_vendor_library(bematech_fiscal)
 orvelapi_vendor_library(epson)
 orvelapi_vendor_library(sitef)
+orvelapi_vendor_library(daruma)
