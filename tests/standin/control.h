@@ -14,7 +14,7 @@ extern "C" {
 
 typedef void (*standin_reset_fn)(void);
 typedef void (*standin_answer_number_fn)(int32_t result);
-typedef void (*standin_answer_text_fn)(const char* text);
+typedef void (*standin_answer_text_fn)(const char* text); /* NULL: the export returns a null pointer */
 typedef void (*standin_expect_capacity_fn)(int argument, int capacity);
 typedef void (*standin_write_buffer_fn)(int argument, const char* bytes, int length);
 typedef void (*standin_store_number_fn)(int argument, int32_t value);

@@ -13,6 +13,7 @@ namespace {
 struct Script {
   std::int32_t number = 0;
   std::string text;
+  bool null_text = false;
   std::map<int, int> capacities;
   std::map<int, std::string> buffer_writes;
   std::map<int, std::int32_t> number_stores;
@@ -104,7 +105,7 @@ std::int32_t Call::number() {
 
 const char* Call::text() {
   finish();
-  return script().text.c_str();
+  return script().null_text ? nullptr : script().text.c_str();
 }
 
 }  // namespace standin
@@ -116,7 +117,8 @@ STANDIN_EXPORT void standin_answer_number(std::int32_t result) {
   standin::script().number = result;
 }
 STANDIN_EXPORT void standin_answer_text(const char* text) {
-  standin::script().text = text;
+  standin::script().null_text = text == nullptr;
+  standin::script().text = text != nullptr ? text : "";
 }
 STANDIN_EXPORT void standin_expect_capacity(int argument, int capacity) {
   standin::script().capacities[argument] = capacity;
