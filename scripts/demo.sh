@@ -16,7 +16,12 @@ run() {
       "2|Bematech_FI_NumeroSerieMFD|____________________" \
       "2|bematech_fi_retornoimpressoramfd|1|2|3|4" \
       "2|Bematech_FI_VendeItem|7891234|Coffee 250g|FF|I|1|2.9|12,50|$|0" \
-      "2|Bematech_FI_NoSuchFunction"; do
+      "2|Bematech_FI_NoSuchFunction" \
+      "1|epson_obter_gt|                    " \
+      "4|ObtemVersao|          |          " \
+      "6|rAvisoErro_NFCe_Daruma" \
+      "11|ImprimeCodigoQRCode|1|4|0|0|0|https://example.test/nfce" \
+      "12|EML_ConsultarSAT|7"; do
     echo "> $request" | tr '|' ' '
     old_ifs=$IFS
     IFS='|'
