@@ -98,7 +98,7 @@ TEST_P(VendorRow, CallsItsExportAndReplies) {
   const harness::Bridge bridge = bridge_for(library);
   const harness::Standin standin(row.dll);
   standin.reset();
-  harness::ScopedLog log(std::string(library.name) + "-" + std::to_string(row.position));
+  harness::ScopedLog log(std::string(library.name) + "-" + std::to_string(row.position) + "-" + GetParam().request);
 
   // The request: every field the row reads holds a value of its own, and one
   // more field follows that nobody reads.
