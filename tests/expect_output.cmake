@@ -2,7 +2,15 @@
 # output holds every text of EXPECT and none of REJECT, and, when EXIT is
 # given, it exits with that status. STREAM=stdout looks at standard output
 # alone; otherwise standard output and standard error together.
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+# Into files, not pipes: a Wine server the program starts lingers with the
+# pipes open, and reading them would wait for it.
+string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT}")
+set(capture ${CMAKE_CURRENT_BINARY_DIR}/expect-output-${stem})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_FILE ${capture}.out ERROR_FILE ${capture}.err
+                RESULT_VARIABLE status)
+file(READ ${capture}.out out)
+file(READ ${capture}.err err)
+file(REMOVE ${capture}.out ${capture}.err)
 if(STREAM STREQUAL "stdout")
   set(output "${out}")
 else()
