@@ -167,9 +167,11 @@ std::int32_t handle(Export<"IniciaFuncaoSiTefInterativo"> /*export*/, std::int32
   return kContinue;
 }
 
-std::int32_t handle(Export<"ContinuaFuncaoSiTefInterativo"> /*export*/, std::int32_t* command, std::int32_t* field,
-                    std::int16_t* min_length, std::int16_t* max_length, char* buffer, std::int32_t room,
-                    std::int32_t proceed) {
+// The step's pointers are written through Step::ask.
+std::int32_t handle(Export<"ContinuaFuncaoSiTefInterativo"> /*export*/,  //
+                    std::int32_t* command, std::int32_t* field,          // NOLINT(readability-non-const-parameter)
+                    std::int16_t* min_length, std::int16_t* max_length,  // NOLINT(readability-non-const-parameter)
+                    char* buffer, std::int32_t room, std::int32_t proceed) {
   State state("sitef.");
   const std::int64_t step = state.number("step");
   if (step == 0) {

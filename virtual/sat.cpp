@@ -31,7 +31,7 @@ constexpr std::size_t kLogLines = 50;
 const char* keep(std::string answer) {
   thread_local std::string kept;
   kept = std::move(answer);
-  return kept.c_str();
+  return kept.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer): valid until the thread's next call
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -78,8 +78,8 @@ std::string first(std::string_view xml, std::string_view tag) {
 char check_digit(std::string_view digits) {
   int sum = 0;
   int weight = 2;
-  for (auto c = digits.rbegin(); c != digits.rend(); ++c) {
-    sum += (*c - '0') * weight;
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    sum += (digits[i] - '0') * weight;
     weight = weight == 9 ? 2 : weight + 1;
   }
   const int digit = 11 - sum % 11;
@@ -228,7 +228,7 @@ const char* handle(Export<"EnviarDadosVenda"> /*export*/, std::int32_t session, 
   const std::string buyer = first(first(xml, "dest"), "CPF") + first(first(xml, "dest"), "CNPJ");
   const std::string stamp = now.format("YmdHMS");
   const std::string value = format_decimal(total, 2, '.');
-  const std::string document = "<?xml version=\"1.0\"?><CFe><infCFe Id=\"CFe" + key + "\"><ide><nserieSAT>" +
+  const std::string document = R"(<?xml version="1.0"?><CFe><infCFe Id="CFe)" + key + R"("><ide><nserieSAT>)" +
                                std::string(kSerial) + "</nserieSAT><nCFe>" + zero_padded(number, 6) + "</nCFe><dEmi>" +
                                now.format("Ymd") + "</dEmi><hEmi>" + now.format("HMS") + "</hEmi></ide><total><vCFe>" +
                                value + "</vCFe></total></infCFe></CFe>";
@@ -270,8 +270,8 @@ const char* handle(Export<"CancelarUltimaVenda"> /*export*/, std::int32_t sessio
   const std::string stamp = now.format("YmdHMS");
   const std::string value = sat.state().text("last_total");
   const std::string buyer = sat.state().text("last_buyer");
-  const std::string document = "<?xml version=\"1.0\"?><CFeCanc><infCFe Id=\"CFe" + cancel_key + "\" chCanc=\"CFe" +
-                               last + "\"><total><vCFe>" + value + "</vCFe></total></infCFe></CFeCanc>";
+  const std::string document = R"(<?xml version="1.0"?><CFeCanc><infCFe Id="CFe)" + cancel_key + R"(" chCanc="CFe)" +
+                               last + R"("><total><vCFe>)" + value + "</vCFe></total></infCFe></CFeCanc>";
   sat.state().set("sale_number", number);
   sat.state().set("last_cancelled", 1);
   return sat.answer(session,
