@@ -37,8 +37,9 @@ std::string result(const std::vector<std::string>& fields) {
 class VirtualDevice : public testing::Test {
  protected:
   VirtualDevice() {
-    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    state_ = harness::executable_directory() / ("virtual-" + test + ".state");
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    state_ = harness::executable_directory() /
+             ("virtual-" + std::string(test->test_suite_name()) + "-" + test->name() + ".state");
     std::filesystem::remove(state_);
     harness::set_environment("ORVELAPI_VIRTUAL_STATE", state_.string());
   }
