@@ -1,7 +1,8 @@
 # make demo   set up, build both platforms, and send sample requests
 # make test   set up, build, and run every test: native, sanitizers, Windows under Wine
+# make package  set up, build for Windows, and make the release zip in build/windows/
 
-.PHONY: setup demo test build-% test-% format tidy clean
+.PHONY: setup demo test package build-% test-% format tidy clean
 
 setup:
 	./scripts/setup.sh
@@ -17,6 +18,9 @@ demo: setup build-linux build-windows
 	./scripts/demo.sh
 
 test: setup test-linux test-linux-asan test-windows
+
+package: setup build-windows
+	cmake --build --preset windows --target package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')

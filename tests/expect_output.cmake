@@ -1,7 +1,21 @@
 # Runs PROGRAM with ARGS (under EMULATOR when set) and fails unless its
-# combined output holds every text of EXPECT.
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_VARIABLE out ERROR_VARIABLE err)
-set(output "${out}${err}")
+# output holds every text of EXPECT and none of REJECT, and, when EXIT is
+# given, it exits with that status. STREAM=stdout looks at standard output
+# alone; otherwise standard output and standard error together.
+# Into files, not pipes: a Wine server the program starts lingers with the
+# pipes open, and reading them would wait for it.
+string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT}")
+set(capture ${CMAKE_CURRENT_BINARY_DIR}/expect-output-${stem})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_FILE ${capture}.out ERROR_FILE ${capture}.err
+                RESULT_VARIABLE status)
+file(READ ${capture}.out out)
+file(READ ${capture}.err err)
+file(REMOVE ${capture}.out ${capture}.err)
+if(STREAM STREQUAL "stdout")
+  set(output "${out}")
+else()
+  set(output "${out}${err}")
+endif()
 string(REPLACE "\r" "" output "${output}")
 foreach(expected IN LISTS EXPECT)
   string(FIND "${output}" "${expected}" position)
@@ -9,4 +23,13 @@ foreach(expected IN LISTS EXPECT)
     message(FATAL_ERROR "missing from the output: '${expected}'\n--- output ---\n${output}")
   endif()
 endforeach()
+foreach(rejected IN LISTS REJECT)
+  string(FIND "${output}" "${rejected}" position)
+  if(NOT position EQUAL -1)
+    message(FATAL_ERROR "unexpected in the output: '${rejected}'\n--- output ---\n${output}")
+  endif()
+endforeach()
+if(NOT "${EXIT}" STREQUAL "" AND NOT "${status}" STREQUAL "${EXIT}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\n--- output ---\n${output}")
+endif()
 message(STATUS "${output}")

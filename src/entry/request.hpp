@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "marshal/services.hpp"
+#include "orvelapi_version.h"
 
 namespace orvelapi::entry {
 
@@ -22,7 +23,7 @@ struct Reply {
   std::size_t trailing_zeros = 0;
 };
 
-inline constexpr std::string_view kVersion = "2.0.0.0";
+inline constexpr std::string_view kVersion = ORVELAPI_VERSION_TEXT;
 
 // Decodes the base64 request, selects the library by field 1 and runs it.
 // A library code nobody serves leaves the reply as the envelope sized it:

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Everything that differs between Windows and POSIX. Implemented once per
 // platform in platform_windows.cpp and platform_posix.cpp.
@@ -26,6 +27,17 @@ LocalTime local_time_now();
 // nullptr and describes why in `error`.
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
+
+// One place load_library looks in, in its search order: what the place is
+// and its folder (empty when the place is no single folder).
+struct SearchPlace {
+  std::string role;
+  std::string folder;
+};
+std::vector<SearchPlace> library_search_places();
+
+// The file a loaded library was loaded from.
+std::string library_file(LibraryHandle library);
 
 enum class BoxIcon { none, stop };
 // A modal message box. Returns false where the platform has none.

@@ -1,31 +1,32 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
-#include "runtime/lifecycle.hpp"
 #include "runtime/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
 
+// The folder of the module holding this code: liborvelapi.so, or the
+// program it is linked into, whose name the loader only knows as typed.
 std::filesystem::path own_directory() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&own_directory), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
+  if (std::strcmp(info.dli_fname, program_invocation_name) == 0) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  }
   return std::filesystem::path(info.dli_fname).parent_path();
-}
-
-__attribute__((constructor)) void on_load() {
-  on_process_attach();
-}
-__attribute__((destructor)) void on_unload() {
-  on_process_detach();
 }
 
 }  // namespace
@@ -83,6 +84,19 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   }
   const std::string name(export_name);
   return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
+}
+
+std::vector<SearchPlace> library_search_places() {
+  return {{"beside orvelapi", own_directory().string()}, {"LD_LIBRARY_PATH or system paths", ""}};
+}
+
+std::string library_file(LibraryHandle library) {
+  link_map* map = nullptr;
+  if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, static_cast<void*>(&map)) != 0 || map == nullptr ||
+      map->l_name == nullptr) {
+    return {};
+  }
+  return map->l_name;
 }
 
 bool show_native_message_box(std::string_view /*title*/, std::string_view /*text*/, BoxIcon /*icon*/) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/lifecycle.hpp"
 #include "runtime/platform.hpp"
 
 namespace orvelapi::runtime::platform {
@@ -20,7 +19,7 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
-std::wstring directory_of(HMODULE module) {
+std::wstring module_file(HMODULE module) {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
     const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
@@ -28,12 +27,16 @@ std::wstring directory_of(HMODULE module) {
       return {};
     }
     if (length < path.size()) {
-      const std::wstring full(path.data(), length);
-      const auto slash = full.find_last_of(L"\\/");
-      return slash == std::wstring::npos ? std::wstring{} : full.substr(0, slash);
+      return {path.data(), length};
     }
     path.resize(path.size() * 2);
   }
+}
+
+std::wstring directory_of(HMODULE module) {
+  const std::wstring full = module_file(module);
+  const auto slash = full.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring{} : full.substr(0, slash);
 }
 
 std::wstring own_directory() {
@@ -103,6 +106,34 @@ std::vector<std::wstring> path_directories() {
   return directories;
 }
 
+struct Place {
+  const char* role;
+  std::wstring folder;
+};
+
+// Beside orvelapi first, then the application's and the system folders, then
+// the absolute folders of PATH. The working folder is deliberately not among
+// them: a library planted there must not be loaded.
+std::vector<Place> search_folders() {
+  std::vector<Place> places = {{"beside orvelapi", own_directory()},
+                               {"application folder", directory_of(nullptr)},
+                               {"system folder", system_directory()}};
+  for (std::wstring& folder : path_directories()) {
+    places.push_back({"PATH", std::move(folder)});
+  }
+  return places;
+}
+
+// Paths as the rest of the bridge reads text: one byte per character.
+std::string narrow(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const wchar_t c : text) {
+    bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::string> environment(const char* name) {
@@ -131,18 +162,11 @@ LibraryHandle load_library(std::string_view file_name, std::string& error) {
     error = "library names must not contain a path";
     return nullptr;
   }
-  // Beside orvelapi first, then the application's and the system folders,
-  // then the absolute folders of PATH. The working folder is deliberately
-  // not among them: a library planted there must not be loaded.
-  std::vector<std::wstring> folders = {own_directory(), directory_of(nullptr), system_directory()};
-  for (std::wstring& folder : path_directories()) {
-    folders.push_back(std::move(folder));
-  }
-  for (const std::wstring& folder : folders) {
-    if (folder.empty()) {
+  for (const Place& place : search_folders()) {
+    if (place.folder.empty()) {
       continue;
     }
-    const std::wstring candidate = folder + L"\\" + name;
+    const std::wstring candidate = place.folder + L"\\" + name;
     if (!is_file(candidate)) {
       continue;
     }
@@ -164,6 +188,18 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
 }
 
+std::vector<SearchPlace> library_search_places() {
+  std::vector<SearchPlace> places;
+  for (const Place& place : search_folders()) {
+    places.push_back({place.role, narrow(place.folder)});
+  }
+  return places;
+}
+
+std::string library_file(LibraryHandle library) {
+  return library == nullptr ? std::string{} : narrow(module_file(static_cast<HMODULE>(library)));
+}
+
 bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon) {
   const std::string title_z(title);
   const std::string text_z(text);
@@ -173,14 +209,3 @@ bool show_native_message_box(std::string_view title, std::string_view text, BoxI
 }
 
 }  // namespace orvelapi::runtime::platform
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    orvelapi::runtime::on_process_attach();
-  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    // Only when unloaded by FreeLibrary: at process exit the other threads
-    // are already gone, possibly holding the log's lock.
-    orvelapi::runtime::on_process_detach();
-  }
-  return TRUE;
-}

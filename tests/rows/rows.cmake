@@ -1,6 +1,6 @@
-# The tests' side of each vendor library, from its rows file (read by
-# rows.py): recording stand-ins under the vendor's file names, and the cases
-# of the generic row test.
+# What is built from each vendor library's rows file (read by rows.py): the
+# tests' recording stand-ins under the vendor's file names and the cases of
+# the generic row test, and the exports of the virtual devices.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ORVELAPI_ROWS_READER ${CMAKE_CURRENT_LIST_DIR}/rows.py)
 set(ORVELAPI_STANDIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../standin)

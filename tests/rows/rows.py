@@ -5,6 +5,7 @@ One reader for every use, so that each form of the notation is taught once:
   rows.py dlls <rows>                           the DLL names the rows bind, ';'-separated
   rows.py standin <rows> <dll> <out.cpp> [export-to-omit ...]
                                                 a recording stand-in exporting every function of <dll>
+  rows.py device <rows> <dll> <out.inc>         the exports of <dll> for a virtual device
   rows.py cases <out.cpp> <name>=<rows>[:test-only] ...
                                                 the row cases that the generic row test runs
 """
@@ -235,6 +236,23 @@ def write_standin(rows_path, dll, output, omitted):
     write_if_changed(output, "\n".join(code))
 
 
+def write_device_exports(rows_path, dll, output):
+    """The exports of one DLL of a virtual device, each with its row's exact C type."""
+    library = read(rows_path)
+    code = [f"// Generated from {rows_path} for {dll}: included at the end of the device's source.", ""]
+    served = set()
+    for row in library.rows:
+        if row.dll != dll or row.export in served:
+            continue
+        served.add(row.export)
+        parameters = ", ".join(f"{C_TYPES[a.kind][0]} a{i}" for i, a in enumerate(row.arguments, 1))
+        arguments = ", ".join(f"a{i}" for i in range(1, len(row.arguments) + 1))
+        return_type = {"number": "std::int32_t", "text": "const char*", "none": "void"}[row.result]
+        code.append(f"VIRTUAL_EXPORT {return_type} {row.export}({parameters}) {{\n"
+                    f"  return virtual_device::serve<{return_type}, \"{row.export}\">({arguments});\n}}\n")
+    write_if_changed(output, "\n".join(code))
+
+
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -285,6 +303,8 @@ def main(argv):
         print(";".join(dlls), end="")
     elif len(argv) >= 4 and argv[0] == "standin":
         write_standin(argv[1], argv[2], argv[3], set(argv[4:]))
+    elif len(argv) == 4 and argv[0] == "device":
+        write_device_exports(argv[1], argv[2], argv[3])
     elif len(argv) >= 3 and argv[0] == "cases":
         write_cases(argv[1], argv[2:])
     else:

@@ -1,0 +1,33 @@
+# Builds the release zip with CPack (CONFIG) into WORK and fails unless it
+# holds exactly the release's files, its orvelapi.dll carries VERSION (read
+# with WINDRES), and, with the virtual devices copied beside orvelapi.dll as
+# INSTALL.txt says, its orvelapi-call (under EMULATOR) finds libraries 2, 4
+# and 12 ready.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} --config ${CONFIG} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+set(top orvelapi-${VERSION}-win64)
+if(NOT status EQUAL 0 OR NOT EXISTS ${WORK}/${top}.zip)
+  message(FATAL_ERROR "cpack did not make ${top}.zip:\n${out}")
+endif()
+file(ARCHIVE_EXTRACT INPUT ${WORK}/${top}.zip DESTINATION ${WORK}/unpacked)
+file(GLOB_RECURSE files RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
+list(SORT files)
+set(expected ${top}/INSTALL.txt ${top}/orvelapi-call.exe ${top}/orvelapi.dll ${top}/virtual/BemaFI64.DLL
+             ${top}/virtual/BemaMFD2.DLL ${top}/virtual/CliSiTEF64i.DLL ${top}/virtual/dllsat.dll)
+if(NOT files STREQUAL expected)
+  message(FATAL_ERROR "the package holds\n  ${files}\ninstead of\n  ${expected}")
+endif()
+
+set(LIBRARY ${WORK}/unpacked/${top}/orvelapi.dll)
+include(${CMAKE_CURRENT_LIST_DIR}/check_version.cmake)
+
+file(GLOB devices ${WORK}/unpacked/${top}/virtual/*)
+file(COPY ${devices} DESTINATION ${WORK}/unpacked/${top})
+execute_process(COMMAND ${EMULATOR} ${WORK}/unpacked/${top}/orvelapi-call.exe --doctor 2,4,12
+                OUTPUT_FILE ${WORK}/doctor.txt ERROR_FILE ${WORK}/doctor.err RESULT_VARIABLE status)
+file(READ ${WORK}/doctor.txt doctor)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the packaged devices are not all ready (exit ${status}):\n${doctor}")
+endif()
+message(STATUS "${files}\n${doctor}")

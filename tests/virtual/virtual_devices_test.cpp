@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "harness.hpp"
+
+// The virtual devices, through ExecInClientDLL of the orvelapi copy beside
+// them in virtual/.
+namespace {
+
+const std::string kCode = "12345678";  // the virtual SAT's activation code until changed
+
+const harness::Bridge& bridge() {
+  static const harness::Bridge instance(harness::orvelapi_path(harness::executable_directory() / "virtual"));
+  return instance;
+}
+
+// The reply's fields.
+std::vector<std::string> call(const std::vector<std::string>& fields) {
+  const auto outcome = bridge().call(fields, 65536);
+  EXPECT_EQ(outcome.status, 1) << fields.at(1);
+  std::string reply = outcome.reply;
+  EXPECT_TRUE(reply.ends_with(harness::kEnd)) << reply;
+  reply.resize(reply.size() - std::min(reply.size(), harness::kEnd.size()));
+  return harness::split(reply, harness::kDelimiter);
+}
+
+std::string result(const std::vector<std::string>& fields) {
+  return call(fields).at(0);
+}
+
+// Each test starts with a device of its own.
+class VirtualDevice : public testing::Test {
+ protected:
+  VirtualDevice() {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    state_ = harness::executable_directory() /
+             ("virtual-" + std::string(test->test_suite_name()) + "-" + test->name() + ".state");
+    std::filesystem::remove(state_);
+    harness::set_environment("ORVELAPI_VIRTUAL_STATE", state_.string());
+  }
+  ~VirtualDevice() override { harness::unset_environment("ORVELAPI_VIRTUAL_STATE"); }
+
+  std::filesystem::path state_;
+  harness::QuietMessageBoxes quiet_;
+};
+
+// The fiscal printer.
+
+using FiscalPrinter = VirtualDevice;
+
+std::vector<std::string> open() {
+  return {"2", "Bematech_FI_AbreCupomMFD", "12345678909", "Ana", "Rua A, 1"};
+}
+std::vector<std::string> item(const std::string& quantity, const std::string& unit) {
+  return {"2", "Bematech_FI_VendeItem", "7891234", "Coffee 250g", "FF", "I", quantity, "2", unit, "$", "0"};
+}
+std::vector<std::string> begin_closing() {
+  return {"2", "Bematech_FI_IniciaFechamentoCupomMFD", "D", "$", "0", "0"};
+}
+std::vector<std::string> pay(const std::string& value) {
+  return {"2", "Bematech_FI_EfetuaFormaPagamentoMFD", "Dinheiro", value, "1", "cash"};
+}
+std::vector<std::string> finish() {
+  return {"2", "Bematech_FI_TerminaFechamentoCupom", "Thank you"};
+}
+std::vector<std::string> status() {
+  return {"2", "Bematech_FI_RetornoImpressoraMFD", "0", "0", "0", "0"};
+}
+std::vector<std::string> query(const std::string& name, std::size_t room) {
+  return {"2", name, std::string(room, ' ')};
+}
+
+TEST_F(FiscalPrinter, SellsWholeReceiptsAndKeepsTheirTotals) {
+  for (const auto& step :
+       {open(), item("2", "12,50"), item("1", "3,99"), begin_closing(), pay("20,00"), pay("10,00"), finish()}) {
+    EXPECT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)), (std::vector<std::string>{"1", "000001"}));
+  EXPECT_EQ(call(query("Bematech_FI_GrandeTotal", 18)), (std::vector<std::string>{"1", "000000000000002899"}));
+
+  // The one-step closing, with a 10% discount on 3 x 10,00.
+  for (const auto& step : {open(),
+                           item("3", "10,00"),
+                           {"2", "Bematech_FI_FechaCupom", "Dinheiro", "D", "%", "10,00", "27,00", "Thank you"}}) {
+    EXPECT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000002");
+  EXPECT_EQ(call(query("Bematech_FI_GrandeTotal", 18)).at(1), "000000000000005599");
+  EXPECT_EQ(call(query("Bematech_FI_VendaBruta", 18)).at(1), "000000000000005599");
+  EXPECT_EQ(call({"2", "Bematech_FI_FlagsFiscais", "0"}), (std::vector<std::string>{"1", "32"}));
+}
+
+TEST_F(FiscalPrinter, RefusesStepsOutOfOrderWithItsStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> before;
+    std::vector<std::string> step;
+    std::vector<std::string> status;  // ack, st1, st2, st3 after the refusal
+  };
+  const std::vector<Case> cases = {
+      {"an item without a receipt", {}, item("1", "1,00"), {"6", "0", "1", "0"}},
+      {"a second receipt", {open()}, open(), {"6", "2", "1", "0"}},
+      {"closing an empty receipt", {open()}, begin_closing(), {"6", "2", "1", "0"}},
+      {"a payment before the closing", {open(), item("1", "1,00")}, pay("1,00"), {"6", "2", "1", "0"}},
+      {"an item after the closing began",
+       {open(), item("1", "1,00"), begin_closing()},
+       item("1", "1,00"),
+       {"6", "2", "1", "0"}},
+      {"a reading with a receipt open", {open()}, {"2", "Bematech_FI_LeituraX"}, {"6", "2", "1", "0"}},
+      {"an export it does not model", {}, {"2", "Bematech_FI_Sangria", "10,00"}, {"6", "4", "0", "0"}},
+      {"ending before it is paid",
+       {open(), item("1", "5,00"), begin_closing(), pay("4,99")},
+       finish(),
+       {"6", "2", "1", "0"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_);
+    for (const auto& step : c.before) {
+      ASSERT_EQ(result(step), "1") << c.what << ": " << step.at(1);
+    }
+    EXPECT_EQ(result(c.step), "-27") << c.what;
+    const auto read = call(status());
+    EXPECT_EQ(std::vector<std::string>(read.begin() + 1, read.end()), c.status) << c.what;
+  }
+  // After a refusal the receipt goes on where it stood: the last case's.
+  for (const auto& step : {pay("0,01"), finish()}) {
+    EXPECT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(call(status()), (std::vector<std::string>{"1", "6", "0", "0", "0"}));
+}
+
+TEST_F(FiscalPrinter, RejectsMalformedValuesWithoutChangingTheReceipt) {
+  ASSERT_EQ(result(open()), "1");
+  for (const auto& [quantity, unit] :
+       std::vector<std::pair<std::string, std::string>>{{"1", "abc"}, {"0", "1,00"}, {"1,5", "1,00"}, {"1", "1,001"}}) {
+    EXPECT_EQ(result(item(quantity, unit)), "-2") << quantity << " x " << unit;
+  }
+  EXPECT_EQ(result(begin_closing()), "-27");  // still no item
+}
+
+TEST_F(FiscalPrinter, CancelsTheOpenOrTheLastReceiptOnce) {
+  for (const auto& step : {open(), item("1", "2,00"), std::vector<std::string>{"2", "Bematech_FI_CancelaCupom"}}) {
+    EXPECT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(result({"2", "Bematech_FI_CancelaCupom"}), "-27");
+  for (const auto& step : {open(), item("1", "2,00"), begin_closing(), pay("2,00"), finish(),
+                           std::vector<std::string>{"2", "Bematech_FI_CancelaCupom"}}) {
+    EXPECT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCuponsCancelados", 4)).at(1), "0002");
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000003");  // the cancellation takes a number
+}
+
+TEST_F(FiscalPrinter, FillsBuffersOnlyAsFarAsTheCallerSent) {
+  EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 5)).at(1), "VIRTU");
+  EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 20)).at(1), "VIRTUAL0000000000001");
+  EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 30)).at(1), "VIRTUAL0000000000001");
+  EXPECT_EQ(call({"2", "Bematech_FI_CGC_IE", std::string(18, ' '), std::string(3, ' ')}),
+            (std::vector<std::string>{"1", "00.000.000/0001-91", "ISE"}));
+}
+
+// The SAT device.
+
+using SatDevice = VirtualDevice;
+
+const std::string kSale =
+    "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ><numeroCaixa>001</numeroCaixa></ide>"
+    "<emit><CNPJ>61099008000141</CNPJ></emit><dest><CPF>12345678909</CPF></dest>"
+    "<det nItem=\"1\"><prod><cProd>7891234</cProd><xProd>Coffee</xProd><qCom>2.0000</qCom><vUnCom>12.50</vUnCom>"
+    "</prod></det><det nItem=\"2\"><prod><cProd>1234</cProd><xProd>Milk</xProd><qCom>1.0000</qCom>"
+    "<vUnCom>3.99</vUnCom></prod></det><total/><pgto><MP><cMP>01</cMP><vMP>30.00</vMP></MP></pgto></infCFe></CFe>";
+
+std::vector<std::string> sat(const std::vector<std::string>& fields) {
+  auto all = fields;
+  all.insert(all.begin(), "12");
+  return harness::split(call(all).at(0), "|");
+}
+
+bool valid_key(const std::string& key) {
+  if (key.size() != 44 || key.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int sum = 0;
+  for (int i = 42, weight = 2; i >= 0; --i, weight = weight == 9 ? 2 : weight + 1) {
+    sum += (key[static_cast<std::size_t>(i)] - '0') * weight;
+  }
+  const int digit = 11 - sum % 11;
+  return key[43] - '0' == (digit >= 10 ? 0 : digit);
+}
+
+TEST_F(SatDevice, SellsAndAnswersInItsPipeSeparatedForm) {
+  EXPECT_EQ(sat({"ConsultarSAT", "111111"}), (std::vector<std::string>{"111111", "08000", "SAT em operacao", "", ""}));
+
+  const auto sale = sat({"EnviarDadosVenda", "222222", kCode, kSale});
+  ASSERT_EQ(sale.size(), 12U);
+  EXPECT_EQ(sale[0], "222222");
+  EXPECT_EQ(sale[1], "06000");
+  EXPECT_EQ(sale[3], "Emitido com sucesso + conteudo notas.");
+  EXPECT_NE(harness::base64_decode(sale[6]).find("<vCFe>28.99</vCFe>"), std::string::npos);
+  EXPECT_EQ(sale[7].size(), 14U);  // YYYYMMDDhhmmss
+  EXPECT_TRUE(sale[8].starts_with("CFe") && valid_key(sale[8].substr(3))) << sale[8];
+  EXPECT_EQ(sale[8].substr(9, 14), "61099008000141");  // the emitter
+  EXPECT_EQ(sale[8].substr(34, 6), "000001");          // the CF-e number
+  EXPECT_EQ(sale[9], "28.99");
+  EXPECT_EQ(sale[10], "12345678909");
+
+  // The session's answer is kept: asked for, or sent again, it comes back.
+  EXPECT_EQ(sat({"ConsultarNumeroSessao", "333333", kCode, "222222"}), sale);
+  EXPECT_EQ(sat({"EnviarDadosVenda", "222222", kCode, kSale}), sale);
+  EXPECT_EQ(sat({"ConsultarNumeroSessao", "444444", kCode, "999999"}).at(1), "11003");
+
+  const auto next = sat({"EnviarDadosVenda", "555555", kCode, kSale});
+  EXPECT_EQ(next.at(8).substr(34, 6), "000002");
+  EXPECT_EQ(sat({"CancelarUltimaVenda", "666666", kCode, sale[8], "<CFeCanc/>"}).at(1), "07007");  // not the last
+  EXPECT_EQ(sat({"CancelarUltimaVenda", "777777", kCode, next[8], "<CFeCanc/>"}).at(1), "07000");
+  EXPECT_EQ(sat({"CancelarUltimaVenda", "888888", kCode, next[8], "<CFeCanc/>"}).at(1), "07007");  // once
+}
+
+TEST_F(SatDevice, ChecksTheActivationCode) {
+  struct Case {
+    std::vector<std::string> call;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {{"EnviarDadosVenda", "100001", "87654321", kSale}, "06001"},
+      {{"ConsultarStatusOperacional", "100002", "87654321"}, "10001"},
+      {{"CancelarUltimaVenda", "100003", "87654321", "CFe1", "<CFeCanc/>"}, "07001"},
+      {{"ExtrairLogs", "100004", ""}, "15001"},
+      {{"BloquearSAT", "100005", "1234567"}, "16001"},
+      {{"TrocarCodigoDeAtivacao", "100006", "87654321", "1", "abcdefgh", "abcdefgh"}, "18001"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = sat(c.call);
+    EXPECT_EQ(answer.at(0), c.call.at(1));
+    EXPECT_EQ(answer.at(1), c.code) << c.call.at(0);
+  }
+  EXPECT_EQ(sat({"TrocarCodigoDeAtivacao", "100007", kCode, "1", "abcdefgh", "abcdefgh"}).at(1), "18000");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "100008", kCode, kSale}).at(1), "06001");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "100009", "abcdefgh", kSale}).at(1), "06000");
+}
+
+TEST_F(SatDevice, RefusesAnInvalidSaleOrABlockedDevice) {
+  EXPECT_EQ(sat({"EnviarDadosVenda", "200001", kCode, "<CFe><infCFe></infCFe></CFe>"}).at(1), "06010");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "200002", kCode, "not a sale"}).at(1), "06010");
+  EXPECT_EQ(sat({"BloquearSAT", "200003", kCode}).at(1), "16000");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "200004", kCode, kSale}).at(1), "06004");
+  EXPECT_EQ(sat({"DesbloquearSAT", "200005", kCode}).at(1), "17000");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "200006", kCode, kSale}).at(1), "06000");
+}
+
+// The card-payment client.
+
+using CardPayment = VirtualDevice;
+
+std::vector<std::string> configure() {
+  return {"4", "ConfiguraIntSiTefInterativo", "127.0.0.1", "00000000", "SE000001", "0"};
+}
+std::vector<std::string> start(const std::string& function = "3") {
+  return {"4", "IniciaFuncaoSiTefInterativo", function, "30,00", "123", "20240131", "101500", "ana", ""};
+}
+std::vector<std::string> step(const std::string& answer, const std::string& proceed = "0") {
+  return {"4", "ContinuaFuncaoSiTefInterativo", "0", "0", "0", "0", answer, "20000", proceed};
+}
+
+TEST_F(CardPayment, ApprovesThroughItsStepsAndIsConfirmed) {
+  ASSERT_EQ(result(configure()), "0");
+  ASSERT_EQ(result(start()), "10000");
+  // result, command, field type, min, max, buffer; the answer goes into the
+  // next step's buffer.
+  struct Expected {
+    std::string command, field, buffer, answer;
+  };
+  const std::vector<Expected> steps = {
+      {"1", "-1", "Insira ou passe o cartao", ""},
+      {"21", "-1", "1:A vista;2:Parcelado;", "7"},  // not an option: asked again
+      {"21", "-1", "1:A vista;2:Parcelado;", "2"},
+      {"20", "-1", "Confirma o valor de R$ 30,00?", "0"},
+      {"0", "135", "A00001", ""},
+      {"0", "121", "VIA DO CLIENTE\nCARTAO VIRTUAL - Parcelado\nVALOR R$ 30,00\nAUTORIZACAO A00001\nCUPOM 123\n", ""},
+      {"3", "-1", "Transacao aprovada", ""},
+  };
+  std::string answer;
+  for (const Expected& expected : steps) {
+    const auto reply = call(step(answer));
+    ASSERT_EQ(reply.size(), 8U);
+    EXPECT_EQ(reply[0], "10000");
+    EXPECT_EQ(reply[1], expected.command);
+    EXPECT_EQ(reply[2], expected.field);
+    EXPECT_EQ(reply[5], expected.buffer);
+    answer = expected.answer;
+  }
+  EXPECT_EQ(result(step("")), "0");
+  const std::vector<std::string> pending = {"4", "ObtemQuantidadeTransacoesPendentes", "20240131", "123"};
+  EXPECT_EQ(result(pending), "1");
+  EXPECT_EQ(call({"4", "FinalizaTransacaoSiTefInterativo", "1", "123", "20240131", "101500"}),
+            (std::vector<std::string>{"1", "123", "20240131", "101500"}));
+  EXPECT_EQ(result(pending), "0");
+}
+
+TEST_F(CardPayment, RefusesStepsOutOfOrder) {
+  EXPECT_EQ(result(step("")), "-12");  // no transaction begun
+  EXPECT_EQ(result(start()), "-1");    // not configured
+  ASSERT_EQ(result(configure()), "0");
+  EXPECT_EQ(result(start("99")), "-3");
+  ASSERT_EQ(result(start("2")), "10000");
+  EXPECT_EQ(result(start()), "-12");  // one runs already
+  EXPECT_EQ(call(step("")).at(1), "1");
+  EXPECT_EQ(call(step("")).at(1), "20");  // debit: no menu
+  EXPECT_EQ(result(step("1")), "-2");     // "no" to the value
+  EXPECT_EQ(result(step("")), "-12");
+  ASSERT_EQ(result(start()), "10000");
+  EXPECT_EQ(result(step("", "-1")), "-2");  // the operator cancels
+}
+
+TEST_F(CardPayment, RejectsABadConfiguration) {
+  for (const auto& [address, store, terminal, expected] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {" ", "00000000", "SE000001", "1"},
+           {"10.0.0.1", "12AB", "SE000001", "2"},
+           {"10.0.0.1", "00000000", "TERMINAL9", "3"}}) {
+    EXPECT_EQ(result({"4", "ConfiguraIntSiTefInterativo", address, store, terminal, "0"}), expected);
+  }
+}
+
+}  // namespace

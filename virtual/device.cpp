@@ -1,0 +1,271 @@
+#include "device.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace virtual_device {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Threads of one process queue here; processes at the lock folder.
+std::mutex& process_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+fs::path state_path() {
+  const char* named = std::getenv("ORVELAPI_VIRTUAL_STATE");  // NOLINT(concurrency-mt-unsafe): read only
+  if (named != nullptr && *named != '\0') {
+    return named;
+  }
+  return fs::temp_directory_path() / "orvelapi-virtual-devices.state";
+}
+
+// A folder is created or not in one step on every file system, which makes
+// it a lock between processes. One left behind by a process that died is
+// taken over after a while.
+void lock_folder(const fs::path& folder) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::error_code error;
+    if (fs::create_directory(folder, error)) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      fs::remove(folder, error);
+      continue;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Values are one line each: line ends and backslashes are escaped.
+std::string escape(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Set while this thread holds the state: a second State on the same thread
+// would wait for itself for ever.
+thread_local bool holding = false;
+
+}  // namespace
+
+State::State(std::string prefix) : prefix_(std::move(prefix)) {
+  if (holding) {
+    throw std::logic_error("the device state is already held by this thread");
+  }
+  process_lock().lock();
+  holding = true;
+  try {
+    file_ = state_path();
+    lock_ = file_;
+    lock_ += ".lock";
+    lock_folder(lock_);
+    std::ifstream in(file_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      const std::size_t equals = line.find('=');
+      if (equals != std::string::npos) {
+        values_[line.substr(0, equals)] = unescape(std::string_view(line).substr(equals + 1));
+      }
+    }
+  } catch (...) {
+    if (!lock_.empty()) {
+      std::error_code error;
+      fs::remove(lock_, error);
+    }
+    holding = false;
+    process_lock().unlock();
+    throw;
+  }
+}
+
+State::~State() {
+  try {
+    if (changed_) {
+      std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+      for (const auto& [key, value] : values_) {
+        out << key << '=' << escape(value) << '\n';
+      }
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the next call sees the old state
+  }
+  std::error_code error;
+  fs::remove(lock_, error);
+  holding = false;
+  process_lock().unlock();
+}
+
+std::string State::text(std::string_view key, std::string_view fallback) const {
+  const auto found = values_.find(prefix_ + std::string(key));
+  return found == values_.end() ? std::string(fallback) : found->second;
+}
+
+std::int64_t State::number(std::string_view key, std::int64_t fallback) const {
+  const std::string value = text(key);
+  char* end = nullptr;
+  const long long parsed = std::strtoll(value.c_str(), &end, 10);
+  return value.empty() || *end != '\0' ? fallback : parsed;
+}
+
+void State::set(std::string_view key, std::string_view value) {
+  values_[prefix_ + std::string(key)] = std::string(value);
+  changed_ = true;
+}
+
+void State::set(std::string_view key, std::int64_t value) {
+  set(key, std::to_string(value));
+}
+
+void State::erase(std::string_view key) {
+  changed_ = values_.erase(prefix_ + std::string(key)) > 0 || changed_;
+}
+
+std::string_view text_of(const char* buffer) {
+  return buffer == nullptr ? std::string_view{} : std::string_view(buffer);
+}
+
+void fill(char* buffer, std::string_view value) {
+  if (buffer == nullptr) {
+    return;
+  }
+  const std::size_t sent = std::strlen(buffer);
+  const std::size_t written = std::min(sent, value.size());
+  std::memcpy(buffer, value.data(), written);
+  if (written < sent) {
+    buffer[written] = '\0';
+  }
+}
+
+std::optional<std::int64_t> parse_decimal(std::string_view text, int decimals, int max_digits) {
+  while (!text.empty() && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  std::int64_t scaled = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the separator, -1 before it
+  for (const char c : text) {
+    if ((c == ',' || c == '.') && fraction < 0) {
+      fraction = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (fraction >= decimals || ++digits > max_digits) {
+        return std::nullopt;
+      }
+      scaled = scaled * 10 + (c - '0');
+      fraction += fraction >= 0 ? 1 : 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  for (int i = std::max(fraction, 0); i < decimals; ++i) {
+    scaled *= 10;
+  }
+  return scaled;
+}
+
+std::string format_decimal(std::int64_t scaled, int decimals, char separator) {
+  std::string digits = std::to_string(scaled < 0 ? -scaled : scaled);
+  if (digits.size() <= static_cast<std::size_t>(decimals)) {
+    digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
+  }
+  if (decimals > 0) {
+    digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, separator);
+  }
+  return (scaled < 0 ? "-" : "") + digits;
+}
+
+std::string zero_padded(std::int64_t value, int width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < static_cast<std::size_t>(width)) {
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  }
+  return digits;
+}
+
+Clock Clock::now() {
+  const std::time_t seconds = std::time(nullptr);
+  // Called with the state's lock held, so the shared result is not raced.
+  const std::tm* parts = std::localtime(&seconds);  // NOLINT(concurrency-mt-unsafe)
+  return {parts->tm_year + 1900, parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min, parts->tm_sec};
+}
+
+std::string Clock::format(std::string_view pattern) const {
+  std::string out;
+  for (const char c : pattern) {
+    switch (c) {
+      case 'Y':
+        out += zero_padded(year, 4);
+        break;
+      case 'y':
+        out += zero_padded(year % 100, 2);
+        break;
+      case 'm':
+        out += zero_padded(month, 2);
+        break;
+      case 'd':
+        out += zero_padded(day, 2);
+        break;
+      case 'H':
+        out += zero_padded(hour, 2);
+        break;
+      case 'M':
+        out += zero_padded(minute, 2);
+        break;
+      case 'S':
+        out += zero_padded(second, 2);
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace virtual_device

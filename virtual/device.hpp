@@ -1,0 +1,113 @@
+#pragma once
+
+// What every virtual device shares: how its exports reach its handlers, the
+// state file that makes separate processes see one device, and the text
+// rules of the vendors' buffers.
+//
+// Each device's exports are generated from the rows files (rows.py device),
+// with exactly the argument types of the rows, and included at the end of
+// the device's source. An export calls the device's `handle(Export<"Name">,
+// arguments...)` when the device defines one, and its `fallback(...)`
+// otherwise, so a device models the exports it chooses and answers the rest
+// as its vendor answers a command it does not know.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#if defined(_WIN32)
+#define VIRTUAL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VIRTUAL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace virtual_device {
+
+template <std::size_t N>
+struct ExportName {
+  char text[N]{};
+  consteval ExportName(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT: implicit by design
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <ExportName Name>
+struct Export {
+  static constexpr std::string_view name = Name.view();
+};
+
+enum class Fallback {
+  unmodelled,  // the device does not model this export
+  failed,      // the device could not run it (its state file, for one)
+};
+
+template <typename Result, ExportName Name, typename... Args>
+Result serve(Args... args) noexcept {
+  try {
+    if constexpr (requires { handle(Export<Name>{}, args...); }) {
+      return handle(Export<Name>{}, args...);
+    } else {
+      return fallback(std::type_identity<Result>{}, Export<Name>::name, Fallback::unmodelled);
+    }
+  } catch (...) {
+    return fallback(std::type_identity<Result>{}, Export<Name>::name, Fallback::failed);
+  }
+}
+
+// The device's memory: `key=value` lines in the file that
+// ORVELAPI_VIRTUAL_STATE names, by default orvelapi-virtual-devices.state in
+// the temporary folder. An object holds the file's lock from reading to
+// writing, so calls from separate processes and threads are taken one at a
+// time, as a device takes its commands. Each device keeps its keys under its
+// own prefix.
+class State {
+ public:
+  explicit State(std::string prefix);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  std::string text(std::string_view key, std::string_view fallback = "") const;
+  std::int64_t number(std::string_view key, std::int64_t fallback = 0) const;
+  void set(std::string_view key, std::string_view value);
+  void set(std::string_view key, std::int64_t value);
+  void erase(std::string_view key);
+
+ private:
+  std::string prefix_;
+  std::filesystem::path file_;
+  std::filesystem::path lock_;
+  std::map<std::string, std::string, std::less<>> values_;
+  bool changed_ = false;
+};
+
+// A caller's buffer as text: the bytes before its first zero.
+std::string_view text_of(const char* buffer);
+
+// Writes `value` into a caller's buffer. The device cannot know the buffer's
+// room, only what the caller put in it: like the vendors' buffers, the caller
+// fills it with as many characters as the answer may take. So at most that
+// many characters are written, with a terminating zero when the value is
+// shorter.
+void fill(char* buffer, std::string_view value);
+
+// A non-negative decimal with ',' or '.' before at most `decimals` digits,
+// blanks around it allowed, scaled by 10^decimals; nullopt when it is no
+// such number or has more than `max_digits` digits.
+std::optional<std::int64_t> parse_decimal(std::string_view text, int decimals, int max_digits = 12);
+// `scaled` / 10^decimals with `separator` before the decimals.
+std::string format_decimal(std::int64_t scaled, int decimals, char separator);
+// `value` with zeros before it up to `width` digits.
+std::string zero_padded(std::int64_t value, int width);
+
+struct Clock {
+  int year, month, day, hour, minute, second;
+  static Clock now();
+  std::string format(std::string_view pattern) const;  // Y: 4-digit year, y: 2-digit, m, d, H, M, S
+};
+
+}  // namespace virtual_device

@@ -1,0 +1,483 @@
+// A virtual fiscal printer for library "2" (BemaFI64.DLL, and BemaMFD2.DLL
+// for its one export there). It keeps one receipt at a time: opened, items
+// sold, closing begun, payments taken, closed; it refuses a step out of that
+// order as the printer does, with result -27 and the reason in its status
+// bytes (read back by Bematech_FI_RetornoImpressoraMFD). It numbers its
+// documents (COO), keeps the grand total and the day's gross sales, and
+// answers its counters and identity into the caller's buffers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device.hpp"
+
+namespace virtual_device {
+namespace {
+
+// Results, as the printer's library gives them.
+constexpr std::int32_t kDone = 1;
+constexpr std::int32_t kCommunicationError = 0;
+constexpr std::int32_t kInvalidParameter = -2;
+constexpr std::int32_t kStatusNotOk = -27;  // the printer refused: see the status bytes
+
+// Status bytes.
+constexpr std::int32_t kAck = 6;
+constexpr std::int32_t kSt1NoSuchCommand = 4;
+constexpr std::int32_t kSt1ReceiptOpen = 2;
+constexpr std::int32_t kSt2NotExecuted = 1;
+
+constexpr std::string_view kSerialNumber = "VIRTUAL0000000000001";
+
+// Where the receipt stands.
+constexpr std::string_view kIdle = "idle";        // no receipt open
+constexpr std::string_view kSelling = "selling";  // open, taking items
+constexpr std::string_view kPaying = "paying";    // closing begun, taking payments
+
+class Printer {
+ public:
+  Printer() : state_("printer.") {}
+
+  std::string receipt() const { return state_.text("receipt", kIdle); }
+  void set_receipt(std::string_view value) { state_.set("receipt", value); }
+
+  // Each item's value in cents; a cancelled one is kept as "x<cents>".
+  std::vector<std::string> items() const {
+    std::vector<std::string> list;
+    const std::string text = state_.text("items");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      list.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return list;
+  }
+  void set_items(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& item : list) {
+      text.append(text.empty() ? "" : ",").append(item);
+    }
+    state_.set("items", text);
+  }
+  std::int64_t subtotal() const {
+    std::int64_t sum = 0;
+    for (const std::string& item : items()) {
+      sum += item.starts_with("x") ? 0 : std::stoll(item);
+    }
+    return sum;
+  }
+  std::int64_t live_items() const {
+    std::int64_t count = 0;
+    for (const std::string& item : items()) {
+      count += item.starts_with("x") ? 0 : 1;
+    }
+    return count;
+  }
+  std::int64_t due() const { return subtotal() + state_.number("adjustment"); }
+
+  std::int64_t number(std::string_view key) const { return state_.number(key); }
+  void add(std::string_view key, std::int64_t amount) { state_.set(key, state_.number(key) + amount); }
+  void set(std::string_view key, std::int64_t value) { state_.set(key, value); }
+
+  std::int32_t done() { return status(0, 0), kDone; }
+  std::int32_t refuse(std::int32_t st1, std::int32_t st2) { return status(st1, st2), kStatusNotOk; }
+  // Out of order: the open receipt, when there is one, is the reason.
+  std::int32_t out_of_order() { return refuse(receipt() == kIdle ? 0 : kSt1ReceiptOpen, kSt2NotExecuted); }
+
+  void read_status(std::int32_t* ack, std::int32_t* st1, std::int32_t* st2, std::int32_t* st3) const {
+    const auto store = [](std::int32_t* target, std::int64_t value) {
+      if (target != nullptr) {
+        *target = static_cast<std::int32_t>(value);
+      }
+    };
+    store(ack, state_.number("ack", kAck));
+    store(st1, state_.number("st1"));
+    store(st2, state_.number("st2"));
+    store(st3, state_.number("st3"));
+  }
+
+  // Opens the next document: every receipt, reading and cancellation takes a
+  // number.
+  void next_document() { add("coo", 1); }
+
+  void start_receipt() {
+    next_document();
+    set_receipt(kSelling);
+    state_.set("items", "");
+    set("adjustment", 0);
+    set("paid", 0);
+  }
+
+  void close_receipt() {
+    const std::int64_t total = due();
+    add("grand_total", total);
+    add("gross_sales", total);
+    set("last_total", total);
+    set("last_cancellable", 1);
+    set_receipt(kIdle);
+  }
+
+ private:
+  void status(std::int32_t st1, std::int32_t st2) {
+    state_.set("ack", kAck);
+    state_.set("st1", st1);
+    state_.set("st2", st2);
+    state_.set("st3", 0);
+  }
+
+  State state_;
+};
+
+// An amount of money: two decimals, ',' or '.' before them.
+std::optional<std::int64_t> money(const char* text) {
+  return parse_decimal(text_of(text), 2, 12);
+}
+
+// "A"/"D" with "%" or "$" and a value: the adjustment in cents, positive for
+// a surcharge, of `base`.
+std::optional<std::int64_t> adjustment(std::string_view kind, std::string_view type, const char* value,
+                                       std::int64_t base) {
+  if (text_of(value).find_first_not_of(' ') == std::string_view::npos) {
+    return 0;
+  }
+  const auto amount = money(value);
+  if (!amount || (type != "%" && type != "$")) {
+    return std::nullopt;
+  }
+  const std::int64_t cents = type == "%" ? (base * *amount + 5000) / 10000 : *amount;
+  if (kind == "A" || kind == "a") {
+    return cents;
+  }
+  if (kind == "D" || kind == "d") {
+    return -cents;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Fallbacks: an export the printer does not model is a command it does not
+// know; a device that cannot run is a printer that does not answer.
+std::int32_t fallback(std::type_identity<std::int32_t> /*result*/, std::string_view /*name*/, Fallback why) {
+  if (why == Fallback::failed) {
+    return kCommunicationError;
+  }
+  try {
+    return Printer().refuse(kSt1NoSuchCommand, 0);
+  } catch (...) {
+    return kCommunicationError;
+  }
+}
+
+std::int32_t handle(Export<"Bematech_FI_AbrePortaSerial"> /*export*/) {
+  return Printer().done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_FechaPortaSerial"> /*export*/) {
+  return Printer().done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_AbreCupomMFD"> /*export*/, char* /*cpf_cnpj*/, char* /*name*/,
+                    char* /*address*/) {
+  Printer printer;
+  if (printer.receipt() != kIdle) {
+    return printer.out_of_order();
+  }
+  printer.start_receipt();
+  return printer.done();
+}
+
+// Code, description, tax code, "I" (whole) or "F" (fractional) quantity, the
+// quantity, the unit value's decimals (2 or 3), the unit value, "%" or "$"
+// discount and its value.
+std::int32_t handle(Export<"Bematech_FI_VendeItem"> /*export*/, char* code, char* description, char* tax,
+                    char* quantity_type, char* quantity, std::int32_t decimals, char* unit_value, char* discount_type,
+                    char* discount) {
+  Printer printer;
+  if (printer.receipt() != kSelling) {
+    return printer.out_of_order();
+  }
+  const std::string_view kind = text_of(quantity_type);
+  const auto thousandths = parse_decimal(text_of(quantity), kind == "F" || kind == "f" ? 3 : 0, 7);
+  const auto unit = parse_decimal(text_of(unit_value), decimals, 9);
+  if (text_of(code).empty() || text_of(description).empty() || text_of(tax).empty() ||
+      (kind != "I" && kind != "i" && kind != "F" && kind != "f") || (decimals != 2 && decimals != 3) || !thousandths ||
+      *thousandths == 0 || !unit || *unit == 0) {
+    return kInvalidParameter;
+  }
+  const std::int64_t quantity_scale = kind == "F" || kind == "f" ? 1000 : 1;
+  const std::int64_t unit_scale = decimals == 2 ? 1 : 10;  // to cents
+  const std::int64_t divisor = quantity_scale * unit_scale;
+  const std::int64_t gross = (*thousandths * *unit + divisor / 2) / divisor;
+  const auto off = adjustment("D", text_of(discount_type), discount, gross);
+  if (!off || -*off > gross) {
+    return kInvalidParameter;
+  }
+  auto items = printer.items();
+  items.push_back(std::to_string(gross + *off));
+  printer.set_items(items);
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_CancelaItemGenerico"> /*export*/, char* item) {
+  Printer printer;
+  if (printer.receipt() != kSelling) {
+    return printer.out_of_order();
+  }
+  auto items = printer.items();
+  const auto number = parse_decimal(text_of(item), 0, 4);
+  if (!number || *number < 1 || *number > static_cast<std::int64_t>(items.size()) ||
+      items[static_cast<std::size_t>(*number - 1)].starts_with("x")) {
+    return kInvalidParameter;
+  }
+  items[static_cast<std::size_t>(*number - 1)].insert(0, "x");
+  printer.set_items(items);
+  return printer.done();
+}
+
+// "A", "D" (or "X" for both) with "%" or "$", the surcharge and the discount.
+std::int32_t handle(Export<"Bematech_FI_IniciaFechamentoCupomMFD"> /*export*/, char* kind, char* type, char* surcharge,
+                    char* discount) {
+  Printer printer;
+  if (printer.receipt() != kSelling || printer.live_items() == 0) {
+    return printer.out_of_order();
+  }
+  const std::string_view which = text_of(kind);
+  const std::int64_t base = printer.subtotal();
+  const auto up = adjustment("A", text_of(type), which == "D" || which == "d" ? nullptr : surcharge, base);
+  const auto down = adjustment("D", text_of(type), which == "A" || which == "a" ? nullptr : discount, base);
+  if (!up || !down || base + *up + *down < 0) {
+    return kInvalidParameter;
+  }
+  printer.set("adjustment", *up + *down);
+  printer.set_receipt(kPaying);
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_EfetuaFormaPagamentoMFD"> /*export*/, char* method, char* value,
+                    char* /*instalments*/, char* /*description*/) {
+  Printer printer;
+  if (printer.receipt() != kPaying) {
+    return printer.out_of_order();
+  }
+  const auto amount = money(value);
+  if (text_of(method).empty() || !amount || *amount == 0) {
+    return kInvalidParameter;
+  }
+  printer.add("paid", *amount);
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_TerminaFechamentoCupom"> /*export*/, char* /*message*/) {
+  Printer printer;
+  if (printer.receipt() != kPaying || printer.number("paid") < printer.due()) {
+    return printer.out_of_order();
+  }
+  printer.close_receipt();
+  return printer.done();
+}
+
+// The whole closing in one command: payment method, "A"/"D", "%"/"$", the
+// adjustment, the amount paid and the closing message.
+std::int32_t handle(Export<"Bematech_FI_FechaCupom"> /*export*/, char* method, char* kind, char* type, char* value,
+                    char* paid, char* /*message*/) {
+  Printer printer;
+  if (printer.receipt() != kSelling || printer.live_items() == 0) {
+    return printer.out_of_order();
+  }
+  const auto adjusted = adjustment(text_of(kind), text_of(type), value, printer.subtotal());
+  const auto amount = money(paid);
+  if (text_of(method).empty() || !adjusted || !amount || printer.subtotal() + *adjusted < 0) {
+    return kInvalidParameter;
+  }
+  printer.set("adjustment", *adjusted);
+  if (*amount < printer.due()) {
+    return printer.refuse(0, kSt2NotExecuted);
+  }
+  printer.set("paid", *amount);
+  printer.close_receipt();
+  return printer.done();
+}
+
+namespace {
+
+// The open receipt, or else the last one closed when nothing came after it.
+std::int32_t cancel_receipt() {
+  Printer printer;
+  if (printer.receipt() != kIdle) {
+    printer.set_receipt(kIdle);
+  } else if (printer.number("last_cancellable") == 1) {
+    printer.next_document();
+    printer.add("grand_total_cancelled", printer.number("last_total"));
+  } else {
+    return printer.out_of_order();
+  }
+  printer.set("last_cancellable", 0);
+  printer.add("cancelled", 1);
+  return printer.done();
+}
+
+// A report on its own document, only between receipts.
+std::int32_t report(bool reduction) {
+  Printer printer;
+  if (printer.receipt() != kIdle) {
+    return printer.out_of_order();
+  }
+  printer.next_document();
+  printer.set("last_cancellable", 0);
+  if (reduction) {
+    printer.add("reductions", 1);
+    printer.set("gross_sales", 0);
+  }
+  return printer.done();
+}
+
+// A query: the answer goes into the caller's buffer.
+std::int32_t answer(char* buffer, std::string_view value) {
+  fill(buffer, value);
+  return Printer().done();
+}
+
+// A counter, with zeros before it up to `width` digits.
+std::int32_t answer_counter(char* buffer, std::string_view key, int width) {
+  Printer printer;
+  fill(buffer, zero_padded(printer.number(key), width));
+  return printer.done();
+}
+
+}  // namespace
+
+std::int32_t handle(Export<"Bematech_FI_CancelaCupom"> /*export*/) {
+  return cancel_receipt();
+}
+
+std::int32_t handle(Export<"Bematech_FI_CancelaCupomMFD"> /*export*/, char* /*cpf_cnpj*/, char* /*name*/,
+                    char* /*address*/) {
+  return cancel_receipt();
+}
+
+std::int32_t handle(Export<"Bematech_FI_LeituraX"> /*export*/) {
+  return report(false);
+}
+
+std::int32_t handle(Export<"Bematech_FI_ReducaoZ"> /*export*/, char* /*date*/, char* /*time*/) {
+  return report(true);
+}
+
+std::int32_t handle(Export<"Bematech_FI_AcionaGaveta"> /*export*/) {
+  return Printer().done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_HabilitaDesabilitaRetornoEstendidoMFD"> /*export*/, char* /*flag*/) {
+  return Printer().done();
+}
+
+// The status bytes are the last command's; reading them changes nothing.
+std::int32_t handle(Export<"Bematech_FI_RetornoImpressoraMFD"> /*export*/, std::int32_t* ack, std::int32_t* st1,
+                    std::int32_t* st2, std::int32_t* st3) {
+  Printer().read_status(ack, st1, st2, st3);
+  return kDone;
+}
+
+std::int32_t handle(Export<"Bematech_FI_VerificaEstadoImpressora"> /*export*/, std::int32_t* ack, std::int32_t* st1,
+                    std::int32_t* st2) {
+  Printer().read_status(ack, st1, st2, nullptr);
+  return kDone;
+}
+
+std::int32_t handle(Export<"Bematech_FI_VerificaEstadoImpressoraMFD"> /*export*/, std::int32_t* ack, std::int32_t* st1,
+                    std::int32_t* st2, std::int32_t* st3) {
+  Printer().read_status(ack, st1, st2, st3);
+  return kDone;
+}
+
+// 1: a receipt is open; 2: its closing has begun; 32: a receipt can be
+// cancelled.
+std::int32_t handle(Export<"Bematech_FI_FlagsFiscais"> /*export*/, std::int32_t* flags) {
+  Printer printer;
+  const std::string receipt = printer.receipt();
+  std::int32_t value = receipt != kIdle ? 1 : 0;
+  value |= receipt == kPaying ? 2 : 0;
+  value |= receipt != kIdle || printer.number("last_cancellable") == 1 ? 32 : 0;
+  if (flags != nullptr) {
+    *flags = value;
+  }
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroSerieMFD"> /*export*/, char* serial) {
+  return answer(serial, kSerialNumber);
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroCupom"> /*export*/, char* number) {
+  return answer_counter(number, "coo", 6);
+}
+
+std::int32_t handle(Export<"Bematech_FI_GrandeTotal"> /*export*/, char* total) {
+  return answer_counter(total, "grand_total", 18);
+}
+
+std::int32_t handle(Export<"Bematech_FI_VendaBruta"> /*export*/, char* total) {
+  return answer_counter(total, "gross_sales", 18);
+}
+
+std::int32_t handle(Export<"Bematech_FI_SubTotal"> /*export*/, char* subtotal) {
+  Printer printer;
+  if (printer.receipt() == kIdle) {
+    return printer.out_of_order();
+  }
+  const std::int64_t due = printer.due();
+  fill(subtotal, zero_padded(due, 14));
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_UltimoItemVendido"> /*export*/, char* item) {
+  Printer printer;
+  const std::string digits = zero_padded(static_cast<std::int64_t>(printer.items().size()), 4);
+  fill(item, digits);
+  return printer.done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroCuponsCancelados"> /*export*/, char* count) {
+  return answer_counter(count, "cancelled", 4);
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroReducoes"> /*export*/, char* count) {
+  return answer_counter(count, "reductions", 4);
+}
+
+std::int32_t handle(Export<"Bematech_FI_DataHoraImpressora"> /*export*/, char* date, char* time) {
+  const Clock now = Clock::now();
+  fill(date, now.format("dmy"));
+  return answer(time, now.format("HMS"));
+}
+
+std::int32_t handle(Export<"Bematech_FI_DataMovimento"> /*export*/, char* date) {
+  return answer(date, Clock::now().format("dmy"));
+}
+
+std::int32_t handle(Export<"Bematech_FI_ModeloImpressora"> /*export*/, char* model) {
+  return answer(model, "VIRTUAL FISCAL PRINTER");
+}
+
+std::int32_t handle(Export<"Bematech_FI_VersaoFirmwareMFD"> /*export*/, char* version) {
+  return answer(version, "010000");
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroCaixa"> /*export*/, char* number) {
+  return answer(number, "0001");
+}
+
+std::int32_t handle(Export<"Bematech_FI_NumeroLoja"> /*export*/, char* number) {
+  return answer(number, "01");
+}
+
+std::int32_t handle(Export<"Bematech_FI_CGC_IE"> /*export*/, char* cnpj, char* state_registration) {
+  fill(cnpj, "00.000.000/0001-91");
+  return answer(state_registration, "ISENTO");
+}
+
+}  // namespace virtual_device
+
+#include VIRTUAL_DEVICE_EXPORTS
