@@ -1,7 +1,8 @@
 # make demo   set up, build both platforms, and send sample requests
 # make test   set up, build, and run every test: native, sanitizers, Windows under Wine
+# make bench  set up, build, and run the benchmarks: native, then Windows under Wine
 
-.PHONY: setup demo test build-% test-% format tidy clean
+.PHONY: setup demo test bench build-% test-% format tidy clean
 
 setup:
 	./scripts/setup.sh
@@ -17,6 +18,9 @@ demo: setup build-linux build-windows
 	./scripts/demo.sh
 
 test: setup test-linux test-linux-asan test-windows
+
+bench: setup build-linux build-windows
+	./scripts/bench.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h')
