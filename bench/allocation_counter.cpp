@@ -21,6 +21,7 @@ void __libc_free(void* block);
 namespace bench::allocations {
 namespace {
 
+std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_in_use{0};
 std::atomic<std::int64_t> g_peak{0};
 
@@ -34,8 +35,12 @@ std::int64_t usable_size(void* block) {
   return static_cast<std::int64_t>(malloc_usable_size(block));
 }
 
+bool counting() {
+  return g_counting.load(std::memory_order_relaxed);
+}
+
 void* counted(void* block) {
-  if (block != nullptr) {
+  if (block != nullptr && counting()) {
     const std::int64_t size = usable_size(block);
     note_peak(g_in_use.fetch_add(size, std::memory_order_relaxed) + size);
   }
@@ -43,7 +48,7 @@ void* counted(void* block) {
 }
 
 void uncount(void* block) {
-  if (block != nullptr) {
+  if (block != nullptr && counting()) {
     g_in_use.fetch_sub(usable_size(block), std::memory_order_relaxed);
   }
 }
@@ -51,7 +56,7 @@ void uncount(void* block) {
 // A block that moved is counted beside the old one for a moment, the worst a
 // move can cost.
 void* recounted(void* old_block, std::int64_t old_size, void* block) {
-  if (block != nullptr) {
+  if (block != nullptr && counting()) {
     const std::int64_t size = usable_size(block);
     if (block != old_block) {
       note_peak(g_in_use.load(std::memory_order_relaxed) + size);
@@ -63,12 +68,14 @@ void* recounted(void* old_block, std::int64_t old_size, void* block) {
 
 }  // namespace
 
-std::int64_t in_use() {
-  return g_in_use.load();
+void start() {
+  g_in_use.store(0);
+  g_peak.store(0);
+  g_counting.store(true);
 }
 
-void reset_peak() {
-  g_peak.store(g_in_use.load());
+void stop() {
+  g_counting.store(false);
 }
 
 std::int64_t peak() {

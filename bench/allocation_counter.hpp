@@ -2,14 +2,15 @@
 
 #include <cstdint>
 
-// Heap bytes in use, counted at the C allocator so that the bridge's
-// allocations count as well as the caller's. Native builds only.
+// Heap bytes allocated and not yet freed between start() and stop(),
+// counted at the C allocator so that the bridge's allocations count as well
+// as the caller's. Outside that span the allocator is not slowed down, so
+// timings are not skewed against code that allocates. Native builds only.
 namespace bench::allocations {
 
-std::int64_t in_use();
-
-// Starts a new peak at the bytes in use now.
-void reset_peak();
+void start();
+void stop();
+// The most bytes in use at any moment since start().
 std::int64_t peak();
 
 }  // namespace bench::allocations

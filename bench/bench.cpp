@@ -34,10 +34,10 @@ double min_of(const std::vector<double>& values) {
 template <typename Call>
 double peak_heap_of(Call call) {
   call();  // the first call loads the vendor library
-  const std::int64_t before = bench::allocations::in_use();
-  bench::allocations::reset_peak();
+  bench::allocations::start();
   call();
-  return static_cast<double>(bench::allocations::peak() - before);
+  bench::allocations::stop();
+  return static_cast<double>(bench::allocations::peak());
 }
 
 void exec_request(benchmark::State& state, const std::string& request, int out_length) {
