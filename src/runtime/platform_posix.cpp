@@ -9,6 +9,7 @@
 
 #include "runtime/lifecycle.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
@@ -81,7 +82,7 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   if (library == nullptr) {
     return nullptr;
   }
-  const std::string name(export_name);
+  const ZeroTerminated name(export_name);
   return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
 }
 

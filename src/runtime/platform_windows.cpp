@@ -7,6 +7,7 @@
 
 #include "runtime/lifecycle.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
@@ -160,7 +161,7 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   if (library == nullptr) {
     return nullptr;
   }
-  const std::string name(export_name);
+  const ZeroTerminated name(export_name);
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
 }
 
