@@ -1,9 +1,13 @@
 #include "entry/request.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include "marshal/dispatcher.hpp"
 #include "marshal/fields.hpp"
 #include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/scratch.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
 
@@ -20,28 +24,53 @@ std::string fixed_reply(std::string_view value) {
   return reply;
 }
 
+// Beyond the decoded request, its block has room for the export's buffers,
+// which are as large as their fields' base64 text, plus this much for what
+// lies between the fields.
+constexpr std::size_t kLayoutSlack = 256;
+
 }  // namespace
 
-std::vector<std::string> split_fields(std::string_view request) {
-  std::vector<std::string> fields;
+void split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields) {
+  // Skipping ahead by the markers' length keeps the search fast in texts
+  // full of '<', such as a sale's XML.
+  static const std::boyer_moore_horspool_searcher delimiter(kFieldDelimiter.begin(), kFieldDelimiter.end());
+  static const std::boyer_moore_horspool_searcher end_marker(kEndMarker.begin(), kEndMarker.end());
   for (;;) {
-    const std::size_t delimiter = request.find(kFieldDelimiter);
-    if (delimiter == std::string_view::npos) {
-      fields.emplace_back(request.substr(0, request.find(kEndMarker)));
-      return fields;
+    const auto found = std::search(request.begin(), request.end(), delimiter);
+    if (found == request.end()) {
+      fields.emplace_back(request.begin(), std::search(request.begin(), request.end(), end_marker));
+      return;
     }
-    fields.emplace_back(request.substr(0, delimiter));
-    request.remove_prefix(delimiter + kFieldDelimiter.size());
+    fields.emplace_back(request.begin(), found);
+    request = std::string_view(found + kFieldDelimiter.size(), request.end());
   }
 }
 
+std::vector<std::string> split_fields(std::string_view request) {
+  std::pmr::vector<std::string_view> views;
+  split_fields(request, views);
+  return {views.begin(), views.end()};
+}
+
 Reply handle_request(std::string_view request_base64, int capacity, const marshal::Services& services) {
-  const marshal::Fields fields(split_fields(runtime::base64::decode(request_base64)));
-  const std::string code = runtime::upper(runtime::all_trim(fields.header(1)));
-  const std::string function_name = runtime::upper(runtime::all_trim(fields.header(2)));
+  // The request is decoded once into one block, and the fields are views
+  // into it; the block is large enough for the export's buffers to be laid
+  // out in it after the fields have been read.
+  runtime::Scratch scratch;
+  const std::size_t decoded_bound = request_base64.size() / 4 * 3 + 3;
+  const std::span<char> block = scratch.bytes(decoded_bound + decoded_bound / 3 + kLayoutSlack);
+  const std::size_t decoded = runtime::base64::decode_into(request_base64, block.first(decoded_bound));
+  std::pmr::vector<std::string_view> views(scratch.resource());
+  split_fields(std::string_view(block.data(), decoded), views);
+  const marshal::Fields fields(std::move(views), block);
+
+  const std::string_view code = runtime::all_trim(fields.header(1));
+  std::pmr::string function_name(runtime::all_trim(fields.header(2)), scratch.resource());
+  std::transform(function_name.begin(), function_name.end(), function_name.begin(), runtime::to_upper);
 
   for (const marshal::Library* library : vendors::served_libraries()) {
-    if (code == library->code) {
+    if (runtime::equals_ignoring_case(code, library->code)) {
       return {marshal::dispatch(*library, function_name, fields, services)};
     }
   }

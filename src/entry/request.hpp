@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@ namespace orvelapi::entry {
 // so an end marker before a delimiter stays inside its field; only in the
 // last piece does the end marker end the field, and what follows it is
 // dropped. A last piece without an end marker is kept whole.
+void split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields);
 std::vector<std::string> split_fields(std::string_view request);
 
 // The reply before transport: its bytes followed by `trailing_zeros` zero

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "marshal/protocol.hpp"
@@ -100,28 +101,76 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
 
 // Each buffer holds its bytes, a terminating zero where there is room, and
 // 0xFF up to its room; a zero guard the export never sees counted follows,
-// so reading a buffer as text never runs past its room.
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args) {
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < row.args.size(); ++i) {
-    total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
+// so reading a buffer as text never runs past its room. The bytes may overlap
+// the buffer.
+void fill(Argument& arg) {
+  const std::size_t copied = std::min(arg.bytes.size(), arg.room);
+  if (copied > 0) {
+    std::memmove(arg.buffer, arg.bytes.data(), copied);
   }
-  auto storage = std::make_unique_for_overwrite<char[]>(total);
-  char* next = storage.get();
+  std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
+  if (copied < arg.room) {
+    arg.buffer[copied] = '\0';
+  }
+  arg.buffer[arg.room] = '\0';
+  arg.bytes = {};  // the text may be overwritten from now on
+}
+
+// Whether the buffers, side by side at the end of `block`, leave every
+// buffer's bytes in place until that buffer is filled, when they are filled
+// from the last to the first: no buffer may cover text that a buffer before
+// it copies. The fields' views all lie inside the block.
+bool fits_in_place(const Row& row, const Arguments& args, std::span<char> block, std::size_t total) {
+  if (total > block.size()) {
+    return false;
+  }
+  std::size_t rest = total;    // the room of this buffer and those after it
+  std::size_t copied_end = 0;  // where the text of the buffers before it ends
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     if (!is_buffer(row.args[i].kind)) {
       continue;
     }
-    Argument& arg = args[i];
-    arg.buffer = next;
-    next += arg.room + 1;
-    const std::size_t copied = std::min(arg.bytes.size(), arg.room);
-    std::copy_n(arg.bytes.data(), copied, arg.buffer);
-    std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
-    if (copied < arg.room) {
-      arg.buffer[copied] = '\0';
+    const Argument& arg = args[i];
+    if (block.size() - rest < copied_end) {
+      return false;
     }
-    arg.buffer[arg.room] = '\0';
+    if (!arg.bytes.empty()) {
+      const auto offset = static_cast<std::size_t>(arg.bytes.data() - block.data());
+      copied_end = std::max(copied_end, offset + arg.bytes.size());
+    }
+    rest -= arg.room + 1;
+  }
+  return true;
+}
+
+// The buffers go side by side. A request's decoded block has room for them
+// at its end, so a large request needs no second copy of its text; when the
+// row's layout does not allow that, they get a block of their own.
+std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
+  }
+  const bool in_place = fits_in_place(row, args, request_block, total);
+  std::unique_ptr<char[]> storage;
+  char* next = nullptr;
+  if (in_place) {
+    next = request_block.data() + request_block.size() - total;
+  } else {
+    storage = std::make_unique_for_overwrite<char[]>(total);
+    next = storage.get();
+  }
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (is_buffer(row.args[i].kind)) {
+      args[i].buffer = next;
+      next += args[i].room + 1;
+    }
+  }
+  for (std::size_t n = row.args.size(); n > 0; --n) {
+    const std::size_t i = in_place ? n - 1 : row.args.size() - n;
+    if (is_buffer(row.args[i].kind)) {
+      fill(args[i]);
+    }
   }
   return storage;
 }
@@ -181,19 +230,19 @@ std::string call_row(const Library& library, const Row& row, const Fields& field
   const runtime::Log& log = services.log;
   log.write(row.export_name);
 
-  const std::unique_ptr<char[]> buffers = fill_buffers(row, args);
+  const std::unique_ptr<char[]> buffers = fill_buffers(row, args, fields.reusable_storage());
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     Argument& arg = args[i];
-    if (is_buffer(row.args[i].kind)) {
+    if (!is_buffer(row.args[i].kind)) {
+      arg.int32 = runtime::to_int32(arg.number);
+      arg.int16 = runtime::to_int16(arg.number);
+    } else if (log.enabled()) {  // a large buffer is not even scanned for its end otherwise
       const std::string_view loaded = content(arg);
       if (is_masked(library, row.args[i].log_name)) {
         log.write(std::string(loaded.size(), '*'));
       } else {
         log.write(loaded);
       }
-    } else {
-      arg.int32 = runtime::to_int32(arg.number);
-      arg.int16 = runtime::to_int16(arg.number);
     }
   }
 
