@@ -1,7 +1,6 @@
 #include "entry/request.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "marshal/dispatcher.hpp"
 #include "marshal/fields.hpp"
@@ -32,19 +31,28 @@ constexpr std::size_t kLayoutSlack = 256;
 }  // namespace
 
 void split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields) {
-  // Skipping ahead by the markers' length keeps the search fast in texts
-  // full of '<', such as a sale's XML.
-  static const std::boyer_moore_horspool_searcher delimiter(kFieldDelimiter.begin(), kFieldDelimiter.end());
-  static const std::boyer_moore_horspool_searcher end_marker(kEndMarker.begin(), kEndMarker.end());
-  for (;;) {
-    const auto found = std::search(request.begin(), request.end(), delimiter);
-    if (found == request.end()) {
-      fields.emplace_back(request.begin(), std::search(request.begin(), request.end(), end_marker));
-      return;
+  // Both markers begin with "<@#". '@' is rare in requests where '<' is not
+  // (a sale is XML), so candidates are found by their '@'.
+  constexpr std::string_view kMarkerStart = "<@#";
+  static_assert(kFieldDelimiter.starts_with(kMarkerStart) && kEndMarker.starts_with(kMarkerStart));
+  std::size_t field_start = 0;
+  std::size_t end_marker = std::string_view::npos;  // the first one in the current field
+  for (std::size_t at = request.find('@', 1); at != std::string_view::npos; at = request.find('@', at + 1)) {
+    const std::string_view rest = request.substr(at - 1);
+    if (!rest.starts_with(kMarkerStart)) {
+      continue;
     }
-    fields.emplace_back(request.begin(), found);
-    request = std::string_view(found + kFieldDelimiter.size(), request.end());
+    if (rest.starts_with(kFieldDelimiter)) {
+      fields.push_back(request.substr(field_start, at - 1 - field_start));
+      field_start = at - 1 + kFieldDelimiter.size();
+      end_marker = std::string_view::npos;
+      at = field_start;
+    } else if (end_marker == std::string_view::npos && rest.starts_with(kEndMarker)) {
+      end_marker = at - 1;
+    }
   }
+  const std::size_t field_end = end_marker == std::string_view::npos ? request.size() : end_marker;
+  fields.push_back(request.substr(field_start, field_end - field_start));
 }
 
 std::vector<std::string> split_fields(std::string_view request) {
