@@ -101,11 +101,11 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
 
 // Each buffer holds its bytes, a terminating zero where there is room, and
 // 0xFF up to its room; a zero guard the export never sees counted follows,
-// so reading a buffer as text never runs past its room. The bytes may overlap
-// the buffer.
+// so reading a buffer as text never runs past its room. The bytes may
+// already lie at the buffer's start.
 void fill(Argument& arg) {
   const std::size_t copied = std::min(arg.bytes.size(), arg.room);
-  if (copied > 0) {
+  if (copied > 0 && arg.buffer != arg.bytes.data()) {
     std::memmove(arg.buffer, arg.bytes.data(), copied);
   }
   std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
@@ -116,59 +116,85 @@ void fill(Argument& arg) {
   arg.bytes = {};  // the text may be overwritten from now on
 }
 
-// Whether the buffers, side by side at the end of `block`, leave every
-// buffer's bytes in place until that buffer is filled, when they are filled
-// from the last to the first: no buffer may cover text that a buffer before
-// it copies. The fields' views all lie inside the block.
-bool fits_in_place(const Row& row, const Arguments& args, std::span<char> block, std::size_t total) {
-  if (total > block.size()) {
-    return false;
-  }
-  std::size_t rest = total;    // the room of this buffer and those after it
-  std::size_t copied_end = 0;  // where the text of the buffers before it ends
+// Lays the buffers out in the block that holds the decoded request, whose
+// fields have all been read: a buffer whose room ends before the next
+// buffer's text begins takes the place of its own text, which is then not
+// copied at all; the others go one after another behind all the text the
+// buffers take, and are filled first, while every text is still intact.
+// False when they do not fit in the block.
+bool place_in_block(const Row& row, Arguments& args, std::span<char> block) {
+  struct Text {
+    std::size_t argument, start;
+  };
+  std::array<Text, notation::kMaxArguments> texts;
+  std::array<std::size_t, notation::kMaxArguments> behind;  // buffers laid out behind the text
+  std::size_t text_count = 0;
+  std::size_t behind_count = 0;
+  std::size_t free_from = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     if (!is_buffer(row.args[i].kind)) {
       continue;
     }
-    const Argument& arg = args[i];
-    if (block.size() - rest < copied_end) {
+    if (args[i].bytes.empty()) {
+      behind[behind_count++] = i;
+      continue;
+    }
+    const auto start = static_cast<std::size_t>(args[i].bytes.data() - block.data());
+    texts[text_count++] = {i, start};
+    free_from = std::max(free_from, start + args[i].bytes.size());
+  }
+  // By where the text starts; a few entries, mostly in order already.
+  for (std::size_t k = 1; k < text_count; ++k) {
+    for (std::size_t j = k; j > 0 && texts[j].start < texts[j - 1].start; --j) {
+      std::swap(texts[j], texts[j - 1]);
+    }
+  }
+  for (std::size_t k = 0; k < text_count; ++k) {
+    Argument& arg = args[texts[k].argument];
+    const std::size_t next_text = k + 1 < text_count ? texts[k + 1].start : block.size();
+    if (texts[k].start + arg.room + 1 <= next_text) {
+      arg.buffer = block.data() + texts[k].start;
+      free_from = std::max(free_from, texts[k].start + arg.room + 1);
+    } else {
+      behind[behind_count++] = texts[k].argument;
+    }
+  }
+  for (std::size_t k = 0; k < behind_count; ++k) {
+    Argument& arg = args[behind[k]];
+    if (block.size() - free_from < arg.room + 1) {
       return false;
     }
-    if (!arg.bytes.empty()) {
-      const auto offset = static_cast<std::size_t>(arg.bytes.data() - block.data());
-      copied_end = std::max(copied_end, offset + arg.bytes.size());
+    arg.buffer = block.data() + free_from;
+    free_from += arg.room + 1;
+  }
+  for (std::size_t k = 0; k < behind_count; ++k) {
+    fill(args[behind[k]]);
+  }
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (is_buffer(row.args[i].kind) && args[i].bytes.data() == args[i].buffer) {
+      fill(args[i]);
     }
-    rest -= arg.room + 1;
   }
   return true;
 }
 
-// The buffers go side by side. A request's decoded block has room for them
-// at its end, so a large request needs no second copy of its text; when the
-// row's layout does not allow that, they get a block of their own.
+// The export's buffers: in the request's own block when the request has one
+// and they fit, so a large request needs no second copy of its text;
+// otherwise side by side in a block of their own, which is returned.
 std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block) {
+  if (!request_block.empty() && place_in_block(row, args, request_block)) {
+    return nullptr;
+  }
   std::size_t total = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
   }
-  const bool in_place = fits_in_place(row, args, request_block, total);
-  std::unique_ptr<char[]> storage;
-  char* next = nullptr;
-  if (in_place) {
-    next = request_block.data() + request_block.size() - total;
-  } else {
-    storage = std::make_unique_for_overwrite<char[]>(total);
-    next = storage.get();
-  }
+  auto storage = std::make_unique_for_overwrite<char[]>(total);
+  char* next = storage.get();
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     if (is_buffer(row.args[i].kind)) {
       args[i].buffer = next;
       next += args[i].room + 1;
-    }
-  }
-  for (std::size_t n = row.args.size(); n > 0; --n) {
-    const std::size_t i = in_place ? n - 1 : row.args.size() - n;
-    if (is_buffer(row.args[i].kind)) {
       fill(args[i]);
     }
   }

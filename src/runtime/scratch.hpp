@@ -25,9 +25,9 @@ class Scratch {
   std::span<char> bytes(std::size_t size);
 
  private:
-  static constexpr std::size_t kLocalSize = 4096;
+  static constexpr std::size_t kLocalSize = 8192;
   // Blocks at least this large bypass the local area.
-  static constexpr std::size_t kLargeBlock = 1024;
+  static constexpr std::size_t kLargeBlock = 4096;
 
   std::array<std::byte, kLocalSize> local_;
   std::pmr::monotonic_buffer_resource small_{local_.data(), local_.size(), std::pmr::new_delete_resource()};
