@@ -1,5 +1,7 @@
 // A plain timing loop over the small request, through the bridge and by hand,
-// for builds without Google Benchmark (the Windows build, run under Wine).
+// for builds without Google Benchmark (the Windows build, run under Wine),
+// and over reading one setting from the environment, which the bridge does
+// on every call.
 // Prints the same JSON layout as Google Benchmark so that one report reads
 // both. The time per call is the least over many short batches, which
 // leaves out the moments another process had the processor.
@@ -68,7 +70,11 @@ int main() {
       {"timing/small/bridge", [&] { exec(0, request.c_str(), out.data(), bench::kSmallReplyLength); }},
       {"timing/small/floor", [&] { floor.run(request, out.data(), bench::kSmallReplyLength); }},
   };
+  std::vector<Measured> setting = {
+      {"timing/setting", [] { orvelapi::runtime::platform::environment("ORVELAPI_LOG"); }},
+  };
   measure(small, 4.0);
+  measure(setting, 0.5);
   std::vector<Measured> large = {
       {"timing/sale/bridge/1", [&] { exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size())); }},
   };
@@ -76,7 +82,7 @@ int main() {
 
   std::printf("{\n  \"benchmarks\": [\n");
   const char* separator = "";
-  for (const std::vector<Measured>* group : {&small, &large}) {
+  for (const std::vector<Measured>* group : {&small, &setting, &large}) {
     for (const Measured& measured : *group) {
       std::printf("%s    {\"name\": \"%s\", \"real_time\": %.1f, \"time_unit\": \"ns\"}", separator,
                   measured.name.c_str(), measured.best_ns);
