@@ -29,11 +29,13 @@ double min_of(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
-// The heap the bridge holds at its peak during one call, beyond what was in
-// use before it.
-template <typename Call>
-double peak_heap_of(Call call) {
-  call();  // the first call loads the vendor library
+// The heap held at the peak of one call, beyond what was in use before it.
+// `settle` runs between a first call, which loads the vendor library, and
+// the measured one.
+template <typename Call, typename Settle>
+double peak_heap_of(Call call, Settle settle) {
+  call();
+  settle();
   bench::allocations::start();
   call();
   bench::allocations::stop();
@@ -44,7 +46,11 @@ void exec_request(benchmark::State& state, const std::string& request, int out_l
   const bench::ExecFunction exec = bench::load_bridge();
   std::vector<char> out(static_cast<std::size_t>(out_length));
   const auto call = [&] { return exec(0, request.c_str(), out.data(), out_length); };
-  state.counters["peak_heap"] = peak_heap_of(call);
+  // A small call lets go of the large block the bridge keeps between calls,
+  // so that the measured call counts its own block.
+  const std::string small = bench::encode_request({"999"});
+  const auto let_go = [&] { exec(0, small.c_str(), out.data(), out_length); };
+  state.counters["peak_heap"] = peak_heap_of(call, let_go);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
   }
@@ -59,7 +65,7 @@ void small_floor(benchmark::State& state) {
   const std::string request = bench::small_request();
   std::vector<char> out(bench::kSmallReplyLength);
   const auto call = [&] { return floor.run(request, out.data(), bench::kSmallReplyLength); };
-  state.counters["peak_heap"] = peak_heap_of(call);
+  state.counters["peak_heap"] = peak_heap_of(call, [] {});
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
   }

@@ -45,7 +45,8 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
                                   "null request or reply buffer");
     }
     const runtime::MessageBoxes message_boxes = runtime::MessageBoxes::from_environment();
-    const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide()};
+    const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide(),
+                                     &runtime::BlockCache::process_wide()};
     const entry::Reply reply = entry::handle_request(params, outLen, services);
     copy_reply(reply, outBuf, outLen);
     return kStatusDone;

@@ -65,7 +65,7 @@ Reply handle_request(std::string_view request_base64, int capacity, const marsha
   // The request is decoded once into one block, and the fields are views
   // into it; the block is large enough for the export's buffers to be laid
   // out in it after the fields have been read.
-  runtime::Scratch scratch;
+  runtime::Scratch scratch(services.blocks);
   const std::size_t decoded_bound = request_base64.size() / 4 * 3 + 3;
   const std::span<char> block = scratch.bytes(decoded_bound + decoded_bound / 3 + kLayoutSlack);
   const std::size_t decoded = runtime::base64::decode_into(request_base64, block.first(decoded_bound));
