@@ -1,7 +1,8 @@
 // The bridge's costs beside their floors. Runs from the bench folder, where
 // the bridge and the quiet stand-ins lie beside the binary:
 //   small/*    one small request through ExecInClientDLL and by hand
-//   sale/*     a SAT sale of 1 and 16 MB: time, and peak heap per document byte
+//   sale/*     a SAT sale of 1 and 16 MB: time, and peak heap per document byte;
+//              beside it the base64 work alone and a plain copy of the request
 //   row/*      finding and calling the first and the last row of the largest table
 //   outlen/*   peak heap does not grow with the reply buffer
 //   base64/*   the codec alone
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,20 @@ void sale_floor(benchmark::State& state) {
       static_cast<double>(base64::encoded_size(size) + base64::encoded_size(8) + 2) / static_cast<double>(size);
   for (auto _ : state) {
     benchmark::DoNotOptimize(floor.run(request));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Copying the sale request once: how the machine itself scales from a size
+// that stays in the cache to one that does not.
+void sale_copy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
+  const std::string request = bench::sale_request(size);
+  std::string copy(request.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), request.data(), request.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -177,6 +193,8 @@ const int kRegistered = [] {
   repeated(benchmark::RegisterBenchmark("sale/bridge", sale_bridge)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
            0.1);
   repeated(benchmark::RegisterBenchmark("sale/floor", sale_floor)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
+           0.1);
+  repeated(benchmark::RegisterBenchmark("sale/copy", sale_copy)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
            0.1);
   repeated(benchmark::RegisterBenchmark("row/find", row_find)->ArgName("last")->Arg(0)->Arg(1));
   repeated(benchmark::RegisterBenchmark("row/call", row_call)->ArgName("last")->Arg(0)->Arg(1));

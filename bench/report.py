@@ -80,8 +80,9 @@ def main(argv):
             line(f"3 sale {size} MB, throughput", f"{bridge:.2f} GB/s", f"base64 round trip {floor:.2f} GB/s",
                  f">= 1 GB/s: {verdict(bridge >= 1.0)}")
         growth = t("sale/bridge/16") / t("sale/bridge/1")
-        line("  16 MB against 1 MB", f"{growth:.1f}x", f"{t('sale/floor/16') / t('sale/floor/1'):.1f}x",
+        line("  16 MB against 1 MB", f"{growth:.1f}x", f"base64 round trip {t('sale/floor/16') / t('sale/floor/1'):.1f}x",
              f"<= 17x: {verdict(growth <= 17)}")
+        line("", "", f"copying the request {t('sale/copy/16') / t('sale/copy/1'):.1f}x", "")
         for size in (1, 16):
             peak = c(f"sale/bridge/{size}", "peak_heap_per_document_byte")
             least = c(f"sale/floor/{size}", "peak_heap_per_document_byte")
