@@ -77,7 +77,8 @@ void decode_groups(Decoding& d) {
 
 // 32 characters of the alphabet at a time make 24 bytes; stops before the
 // first block holding any other byte. The classification and translation
-// tables are indexed by the characters' high and low nibbles.
+// tables are indexed by the characters' high and low nibbles. Only called
+// where the processor has AVX2.
 __attribute__((target("avx2"))) void decode_blocks_avx2(Decoding& d) {
   const __m256i lut_lo =
       _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
