@@ -16,11 +16,24 @@ namespace {
 using marshal::kEndMarker;
 using marshal::kFieldDelimiter;
 
+// Encodes the reply into the caller's buffer as it comes, dropping what
+// does not fit.
+class EncodingWriter final : public marshal::ReplyWriter {
+ public:
+  explicit EncodingWriter(std::span<char> out) : encoder_(out) {}
+  void write(std::string_view text) override { encoder_.put(text); }
+  runtime::base64::BoundedEncoder& encoder() { return encoder_; }
+
+ private:
+  runtime::base64::BoundedEncoder encoder_;
+};
+
 // "1", the delimiter, the value and the end marker.
-std::string fixed_reply(std::string_view value) {
-  std::string reply = "1";
-  reply.append(kFieldDelimiter).append(value).append(kEndMarker);
-  return reply;
+void write_fixed_reply(std::string_view value, marshal::ReplyWriter& reply) {
+  reply.write("1");
+  reply.write(kFieldDelimiter);
+  reply.write(value);
+  reply.write(kEndMarker);
 }
 
 // Beyond the decoded request, its block has room for the export's buffers,
@@ -61,7 +74,7 @@ std::vector<std::string> split_fields(std::string_view request) {
   return {views.begin(), views.end()};
 }
 
-Reply handle_request(std::string_view request_base64, int capacity, const marshal::Services& services) {
+void handle_request(std::string_view request_base64, std::span<char> out, const marshal::Services& services) {
   // The request is decoded once into one block, and the fields are views
   // into it; the block is large enough for the export's buffers to be laid
   // out in it after the fields have been read.
@@ -77,18 +90,22 @@ Reply handle_request(std::string_view request_base64, int capacity, const marsha
   std::pmr::string function_name(runtime::all_trim(fields.header(2)), scratch.resource());
   std::transform(function_name.begin(), function_name.end(), function_name.begin(), runtime::to_upper);
 
-  for (const marshal::Library* library : vendors::served_libraries()) {
-    if (runtime::equals_ignoring_case(code, library->code)) {
-      return {marshal::dispatch(*library, function_name, fields, services)};
-    }
+  EncodingWriter reply(out);
+  const auto served = vendors::served_libraries();
+  const auto library = std::find_if(served.begin(), served.end(), [&](const marshal::Library* candidate) {
+    return runtime::equals_ignoring_case(code, candidate->code);
+  });
+  if (library != served.end()) {
+    marshal::dispatch(**library, function_name, fields, services, reply);
+  } else if (code == "999") {
+    write_fixed_reply(kVersion, reply);
+  } else if (code == "997") {
+    write_fixed_reply("11", reply);
+  } else {
+    reply.encoder().put_zeros(out.size());
   }
-  if (code == "999") {
-    return {fixed_reply(kVersion)};
-  }
-  if (code == "997") {
-    return {fixed_reply("11")};
-  }
-  return {"", capacity > 0 ? static_cast<std::size_t>(capacity) : 0};
+  const std::size_t written = reply.encoder().finish();
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(), '\0');
 }
 
 }  // namespace orvelapi::entry

@@ -203,52 +203,74 @@ std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<
 
 struct ResultValue {
   double number = 0.0;
-  std::string text;
+  std::string_view text;  // the vendor library's own, valid until its next call
 };
 
-std::string build_reply(const Row& row, const ResultValue& result, const Arguments& args) {
-  std::string reply;
+// The base64 text of `bytes`, a piece at a time.
+void write_encoded(std::string_view bytes, ReplyWriter& reply) {
+  std::array<char, 1024> piece{};
+  constexpr std::size_t kBytesPerPiece = piece.size() / 4 * 3;
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, kBytesPerPiece);
+    bytes.remove_prefix(part.size());
+    base64::BoundedEncoder encoder(piece);
+    encoder.put(part);
+    reply.write(std::string_view(piece.data(), encoder.finish()));
+  }
+}
+
+void write_reply(const Row& row, const ResultValue& result, const Arguments& args, ReplyWriter& reply) {
   for (const ReplyItem& item : row.reply) {
     const Argument* arg = item.argument >= 0 ? &args[static_cast<std::size_t>(item.argument)] : nullptr;
     switch (item.part) {
       case ReplyPart::result:
-        reply += runtime::all_trim(runtime::str(result.number));
+        reply.write(runtime::all_trim(runtime::str(result.number)));
         break;
       case ReplyPart::trimmed_result:
-        reply += runtime::all_trim(result.text);
+        reply.write(runtime::all_trim(result.text));
         break;
       case ReplyPart::literal:
-        reply += item.literal;
+        reply.write(item.literal);
         break;
       case ReplyPart::delimiter:
-        reply += kFieldDelimiter;
+        reply.write(kFieldDelimiter);
         break;
       case ReplyPart::end_marker:
-        reply += kEndMarker;
+        reply.write(kEndMarker);
         break;
       case ReplyPart::out:
-        reply += content(*arg);
+        reply.write(content(*arg));
         break;
       case ReplyPart::num:
-        reply += runtime::all_trim(runtime::str(arg->number));
+        reply.write(runtime::all_trim(runtime::str(arg->number)));
         break;
       case ReplyPart::enc:
-        reply += base64::encode(content(*arg));
+        write_encoded(content(*arg), reply);
         break;
       case ReplyPart::piece: {
         const std::string_view trimmed = runtime::all_trim(content(*arg));
         const std::size_t start = std::min(item.start - 1, trimmed.size());
-        reply += trimmed.substr(start, item.count);
+        reply.write(trimmed.substr(start, item.count));
         break;
       }
     }
   }
-  return reply;
 }
+
+// Collects a reply whole.
+class StringWriter final : public ReplyWriter {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
-std::string call_row(const Library& library, const Row& row, const Fields& fields, const Services& services) {
+void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
+              ReplyWriter& reply) {
   Arguments args{};
   take_from_request(row, fields, args);
 
@@ -300,18 +322,26 @@ std::string call_row(const Library& library, const Row& row, const Fields& field
   if (row.result != ResultKind::none) {
     log.write("ret_obj_2");
   }
-  return build_reply(row, result, args);
+  write_reply(row, result, args, reply);
+}
+
+void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
+              ReplyWriter& reply) {
+  if (const Row* row = library.find(function_name)) {
+    call_row(library, *row, fields, services, reply);
+    return;
+  }
+  std::string text(library.not_found_prefix);
+  text += function_name;
+  services.message_boxes.show(library.not_found_title, text, runtime::platform::BoxIcon::stop, services.log);
+  reply.write(text);
 }
 
 std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
                      const Services& services) {
-  if (const Row* row = library.find(function_name)) {
-    return call_row(library, *row, fields, services);
-  }
-  std::string reply(library.not_found_prefix);
-  reply += function_name;
-  services.message_boxes.show(library.not_found_title, reply, runtime::platform::BoxIcon::stop, services.log);
-  return reply;
+  StringWriter reply;
+  dispatch(library, function_name, fields, services, reply);
+  return reply.take();
 }
 
 }  // namespace orvelapi::marshal
