@@ -36,9 +36,10 @@ void write_fixed_reply(std::string_view value, marshal::ReplyWriter& reply) {
   reply.write(kEndMarker);
 }
 
-// Beyond the decoded request, its block has room for the export's buffers,
-// which are as large as their fields' base64 text, plus this much for what
-// lies between the fields.
+// The export's buffers are as large as their fields' base64 text, a third
+// more than the field. The request's block has that third beyond the decoded
+// text, and this much more, so that a row's buffers fit in it as a rule;
+// when they do not, they get a block of their own.
 constexpr std::size_t kLayoutSlack = 256;
 
 }  // namespace
