@@ -1,79 +1,211 @@
-// Throughput of the request path. Run from the build folder so that the
-// stand-in vendor libraries are found beside the binary.
+// The bridge's costs beside their floors. Runs from the bench folder, where
+// the bridge and the quiet stand-ins lie beside the binary:
+//   small/*    one small request through ExecInClientDLL and by hand
+//   sale/*     a SAT sale of 1 and 16 MB: time, and peak heap per document byte;
+//              beside it the base64 work alone and a plain copy of the request
+//   row/*      finding and calling the first and the last row of the largest table
+//   outlen/*   peak heap does not grow with the reply buffer
+//   base64/*   the codec alone
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "entry/request.hpp"
-#include "marshal/protocol.hpp"
+#include "allocation_counter.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/text.hpp"
+#include "vendors/libraries.hpp"
+#include "workload.hpp"
 
 namespace {
 
-using namespace orvelapi;
+namespace base64 = orvelapi::runtime::base64;
 
-const std::string kDelimiter(marshal::kFieldDelimiter);
-const std::string kEnd(marshal::kEndMarker);
+constexpr std::size_t kMegabyte = std::size_t{1} << 20;
 
-struct Quiet {
-  runtime::Log log;
-  runtime::MessageBoxes boxes{runtime::MessageBoxes::Mode::none};
-  marshal::Services services{log, boxes, runtime::LibraryRegistry::process_wide()};
-};
+double min_of(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 
-void run_request(benchmark::State& state, const std::string& request) {
-  Quiet quiet;
-  const std::string encoded = runtime::base64::encode(request);
+// The heap held at the peak of one call, beyond what was in use before it.
+// `settle` runs between a first call, which loads the vendor library, and
+// the measured one.
+template <typename Call, typename Settle>
+double peak_heap_of(Call call, Settle settle) {
+  call();
+  settle();
+  bench::allocations::start();
+  call();
+  bench::allocations::stop();
+  return static_cast<double>(bench::allocations::peak());
+}
+
+void exec_request(benchmark::State& state, const std::string& request, int out_length) {
+  const bench::ExecFunction exec = bench::load_bridge();
+  std::vector<char> out(static_cast<std::size_t>(out_length));
+  const auto call = [&] { return exec(0, request.c_str(), out.data(), out_length); };
+  // A small call lets go of the large block the bridge keeps between calls,
+  // so that the measured call counts its own block.
+  const std::string small = bench::encode_request({"999"});
+  const auto let_go = [&] { exec(0, small.c_str(), out.data(), out_length); };
+  state.counters["peak_heap"] = peak_heap_of(call, let_go);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(entry::handle_request(encoded, 4096, quiet.services));
+    benchmark::DoNotOptimize(call());
   }
 }
 
-void VersionRequest(benchmark::State& state) {
-  run_request(state, "999" + kEnd);
+void small_bridge(benchmark::State& state) {
+  exec_request(state, bench::small_request(), bench::kSmallReplyLength);
 }
-BENCHMARK(VersionRequest);
 
-// One buffer argument through the whole round trip, against the stand-in.
-void SerialNumberQuery(benchmark::State& state) {
-  run_request(state, "2" + kDelimiter + "Bematech_FI_NumeroSerieMFD" + kDelimiter + std::string(20, ' ') + kEnd);
+void small_floor(benchmark::State& state) {
+  const bench::SmallFloor floor;
+  const std::string request = bench::small_request();
+  std::vector<char> out(bench::kSmallReplyLength);
+  const auto call = [&] { return floor.run(request, out.data(), bench::kSmallReplyLength); };
+  state.counters["peak_heap"] = peak_heap_of(call, [] {});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+  }
 }
-BENCHMARK(SerialNumberQuery);
 
-// The widest row: 21 buffers, matched last but four in the table.
-void TwentyOneBuffers(benchmark::State& state) {
-  std::string request = "2" + kDelimiter + "BemaGeraRegistrosTipoE";
+void sale_bridge(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
+  exec_request(state, bench::sale_request(size), 1024);
+  state.counters["peak_heap_per_document_byte"] = state.counters["peak_heap"] / static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void sale_floor(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
+  const std::string request = bench::sale_request(size);
+  bench::SaleFloor floor(request);
+  // The least the bridge must hold: the export's buffers, as large as the
+  // base64 text of their fields.
+  state.counters["peak_heap_per_document_byte"] =
+      static_cast<double>(base64::encoded_size(size) + base64::encoded_size(8) + 2) / static_cast<double>(size);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(floor.run(request));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Copying the sale request once: how the machine itself scales from a size
+// that stays in the cache to one that does not.
+void sale_copy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
+  const std::string request = bench::sale_request(size);
+  std::string copy(request.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), request.data(), request.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+const orvelapi::marshal::Library& epson() {
+  for (const orvelapi::marshal::Library* library : orvelapi::vendors::served_libraries()) {
+    if (library->code == "1") {
+      return *library;
+    }
+  }
+  throw std::logic_error("no Epson table");
+}
+
+std::string row_name(bool last) {
+  const auto& rows = epson().rows;
+  return std::string(last ? rows.back().request : rows.front().request);
+}
+
+void row_find(benchmark::State& state) {
+  const std::string name = orvelapi::runtime::upper(row_name(state.range(0) != 0));
+  const orvelapi::marshal::Library& library = epson();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(library.find(name));
+  }
+}
+
+void row_call(benchmark::State& state) {
+  exec_request(state, bench::encode_request({"1", row_name(state.range(0) != 0)}), bench::kSmallReplyLength);
+}
+
+void outlen_small(benchmark::State& state) {
+  exec_request(state, bench::small_request(), static_cast<int>(state.range(0)));
+}
+
+void outlen_unserved(benchmark::State& state) {
+  exec_request(state, bench::encode_request({"5", "Anything"}), static_cast<int>(state.range(0)));
+}
+
+void version_request(benchmark::State& state) {
+  exec_request(state, bench::encode_request({"999"}), bench::kSmallReplyLength);
+}
+
+// The widest row: 21 buffers.
+void twenty_one_buffers(benchmark::State& state) {
+  std::vector<std::string> fields = {"2", "BemaGeraRegistrosTipoE"};
   for (int field = 3; field <= 23; ++field) {
-    request += kDelimiter + "value of field " + std::to_string(field);
+    fields.push_back("value of field " + std::to_string(field));
   }
-  run_request(state, request + kEnd);
+  exec_request(state, bench::encode_request(fields), 4096);
 }
-BENCHMARK(TwentyOneBuffers);
 
-// Replying to an unserved code streams the reply buffer's zeros: time grows
-// with the reply size, memory does not.
-void UnservedCodeReply(benchmark::State& state) {
+void base64_decode(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  std::vector<char> out(size);
+  const std::string text = base64::encode(std::string(size, 'x'));
+  std::string bytes(size, '\0');
   for (auto _ : state) {
-    runtime::base64::BoundedEncoder encoder(out);
-    encoder.put_zeros(size);
+    benchmark::DoNotOptimize(base64::decode_into(text, bytes));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void base64_encode(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string bytes(size, 'x');
+  std::string text(base64::encoded_size(size), '\0');
+  for (auto _ : state) {
+    base64::BoundedEncoder encoder(text);
+    encoder.put(bytes);
     benchmark::DoNotOptimize(encoder.finish());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(UnservedCodeReply)->Arg(4096)->Arg(1 << 20);
 
-void Base64Decode(benchmark::State& state) {
-  const std::string text = runtime::base64::encode(std::string(static_cast<std::size_t>(state.range(0)), 'x'));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(runtime::base64::decode(text));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+// Many short repetitions, so that the least disturbed one can be compared
+// on a busy machine.
+benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* benchmark, int repetitions = 30,
+                                         double seconds = 0.02) {
+  return benchmark->Repetitions(repetitions)
+      ->MinTime(seconds)
+      ->ComputeStatistics("min", min_of)
+      ->DisplayAggregatesOnly();
 }
-BENCHMARK(Base64Decode)->Arg(64)->Arg(65536);
+
+const int kRegistered = [] {
+  repeated(benchmark::RegisterBenchmark("small/bridge", small_bridge));
+  repeated(benchmark::RegisterBenchmark("small/floor", small_floor));
+  repeated(benchmark::RegisterBenchmark("sale/bridge", sale_bridge)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
+           0.1);
+  repeated(benchmark::RegisterBenchmark("sale/floor", sale_floor)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
+           0.1);
+  repeated(benchmark::RegisterBenchmark("sale/copy", sale_copy)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
+           0.1);
+  repeated(benchmark::RegisterBenchmark("row/find", row_find)->ArgName("last")->Arg(0)->Arg(1));
+  repeated(benchmark::RegisterBenchmark("row/call", row_call)->ArgName("last")->Arg(0)->Arg(1));
+  repeated(benchmark::RegisterBenchmark("outlen/small", outlen_small)->Arg(256)->Arg(1 << 20));
+  repeated(benchmark::RegisterBenchmark("outlen/unserved", outlen_unserved)->Arg(256)->Arg(1 << 20));
+  benchmark::RegisterBenchmark("version", version_request);
+  benchmark::RegisterBenchmark("twenty_one_buffers", twenty_one_buffers);
+  benchmark::RegisterBenchmark("base64/decode", base64_decode)->Arg(64)->Arg(1 << 20);
+  benchmark::RegisterBenchmark("base64/encode", base64_encode)->Arg(64)->Arg(1 << 20);
+  return 0;
+}();
 
 }  // namespace
 

@@ -1,10 +1,9 @@
 #include <cstdio>
-#include <cstring>
+#include <span>
 #include <string>
 
 #include "entry/request.hpp"
 #include "orvelapi.h"
-#include "runtime/base64.hpp"
 #include "runtime/runtime_error.hpp"
 
 namespace {
@@ -21,18 +20,6 @@ void report_failure(const runtime::Log& log, const std::string& why) {
   std::fflush(stdout);
 }
 
-void copy_reply(const entry::Reply& reply, char* out_buffer, int out_length) {
-  if (out_length <= 0) {
-    return;
-  }
-  const auto capacity = static_cast<std::size_t>(out_length);
-  std::memset(out_buffer, 0, capacity);
-  runtime::base64::BoundedEncoder encoder(std::span<char>(out_buffer, capacity));
-  encoder.put(reply.text);
-  encoder.put_zeros(reply.trailing_zeros);
-  encoder.finish();
-}
-
 }  // namespace
 
 extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int outLen) {
@@ -45,9 +32,9 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
                                   "null request or reply buffer");
     }
     const runtime::MessageBoxes message_boxes = runtime::MessageBoxes::from_environment();
-    const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide()};
-    const entry::Reply reply = entry::handle_request(params, outLen, services);
-    copy_reply(reply, outBuf, outLen);
+    const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide(),
+                                     &runtime::BlockCache::process_wide()};
+    entry::handle_request(params, std::span<char>(outBuf, outLen > 0 ? static_cast<std::size_t>(outLen) : 0), services);
     return kStatusDone;
   } catch (const runtime::RuntimeError& error) {
     report_failure(log, "runtime error " + std::to_string(error.code()) + "/" + std::to_string(error.subcode()) + ": " +

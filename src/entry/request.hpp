@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +15,15 @@ namespace orvelapi::entry {
 // so an end marker before a delimiter stays inside its field; only in the
 // last piece does the end marker end the field, and what follows it is
 // dropped. A last piece without an end marker is kept whole.
+void split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields);
 std::vector<std::string> split_fields(std::string_view request);
-
-// The reply before transport: its bytes followed by `trailing_zeros` zero
-// bytes. The trailing zeros are only counted, so a large reply buffer costs
-// no memory.
-struct Reply {
-  std::string text;
-  std::size_t trailing_zeros = 0;
-};
 
 inline constexpr std::string_view kVersion = ORVELAPI_VERSION_TEXT;
 
-// Decodes the base64 request, selects the library by field 1 and runs it.
-// A library code nobody serves leaves the reply as the envelope sized it:
-// `capacity` zero bytes.
-Reply handle_request(std::string_view request_base64, int capacity, const marshal::Services& services);
+// Decodes the base64 request, selects the library by field 1 and runs it,
+// writing the base64 reply into `out` as the reply is built and zero bytes
+// after it. A library code nobody serves fills `out` with the base64 text of
+// zero bytes.
+void handle_request(std::string_view request_base64, std::span<char> out, const marshal::Services& services);
 
 }  // namespace orvelapi::entry

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "marshal/protocol.hpp"
@@ -100,8 +101,90 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
 
 // Each buffer holds its bytes, a terminating zero where there is room, and
 // 0xFF up to its room; a zero guard the export never sees counted follows,
-// so reading a buffer as text never runs past its room.
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args) {
+// so reading a buffer as text never runs past its room. The bytes may
+// already lie at the buffer's start.
+void fill(Argument& arg) {
+  const std::size_t copied = std::min(arg.bytes.size(), arg.room);
+  if (copied > 0 && arg.buffer != arg.bytes.data()) {
+    std::memmove(arg.buffer, arg.bytes.data(), copied);
+  }
+  std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
+  if (copied < arg.room) {
+    arg.buffer[copied] = '\0';
+  }
+  arg.buffer[arg.room] = '\0';
+  arg.bytes = {};  // the text may be overwritten from now on
+}
+
+// Lays the buffers out in the block that holds the decoded request, whose
+// fields have all been read: a buffer whose room ends before the next
+// buffer's text begins takes the place of its own text, which is then not
+// copied at all; the others go one after another behind all the text the
+// buffers take, and are filled first, while every text is still intact.
+// False when they do not fit in the block.
+bool place_in_block(const Row& row, Arguments& args, std::span<char> block) {
+  struct Text {
+    std::size_t argument, start;
+  };
+  std::array<Text, notation::kMaxArguments> texts;
+  std::array<std::size_t, notation::kMaxArguments> behind;  // buffers laid out behind the text
+  std::size_t text_count = 0;
+  std::size_t behind_count = 0;
+  std::size_t free_from = 0;
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (!is_buffer(row.args[i].kind)) {
+      continue;
+    }
+    if (args[i].bytes.empty()) {
+      behind[behind_count++] = i;
+      continue;
+    }
+    const auto start = static_cast<std::size_t>(args[i].bytes.data() - block.data());
+    texts[text_count++] = {i, start};
+    free_from = std::max(free_from, start + args[i].bytes.size());
+  }
+  // By where the text starts; a few entries, mostly in order already.
+  for (std::size_t k = 1; k < text_count; ++k) {
+    for (std::size_t j = k; j > 0 && texts[j].start < texts[j - 1].start; --j) {
+      std::swap(texts[j], texts[j - 1]);
+    }
+  }
+  for (std::size_t k = 0; k < text_count; ++k) {
+    Argument& arg = args[texts[k].argument];
+    const std::size_t next_text = k + 1 < text_count ? texts[k + 1].start : block.size();
+    if (texts[k].start + arg.room + 1 <= next_text) {
+      arg.buffer = block.data() + texts[k].start;
+      free_from = std::max(free_from, texts[k].start + arg.room + 1);
+    } else {
+      behind[behind_count++] = texts[k].argument;
+    }
+  }
+  for (std::size_t k = 0; k < behind_count; ++k) {
+    Argument& arg = args[behind[k]];
+    if (block.size() - free_from < arg.room + 1) {
+      return false;
+    }
+    arg.buffer = block.data() + free_from;
+    free_from += arg.room + 1;
+  }
+  for (std::size_t k = 0; k < behind_count; ++k) {
+    fill(args[behind[k]]);
+  }
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (is_buffer(row.args[i].kind) && args[i].bytes.data() == args[i].buffer) {
+      fill(args[i]);
+    }
+  }
+  return true;
+}
+
+// The export's buffers: in the request's own block when the request has one
+// and they fit, so a large request needs no second copy of its text;
+// otherwise side by side in a block of their own, which is returned.
+std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block) {
+  if (!request_block.empty() && place_in_block(row, args, request_block)) {
+    return nullptr;
+  }
   std::size_t total = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
@@ -109,71 +192,85 @@ std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args) {
   auto storage = std::make_unique_for_overwrite<char[]>(total);
   char* next = storage.get();
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    if (!is_buffer(row.args[i].kind)) {
-      continue;
+    if (is_buffer(row.args[i].kind)) {
+      args[i].buffer = next;
+      next += args[i].room + 1;
+      fill(args[i]);
     }
-    Argument& arg = args[i];
-    arg.buffer = next;
-    next += arg.room + 1;
-    const std::size_t copied = std::min(arg.bytes.size(), arg.room);
-    std::copy_n(arg.bytes.data(), copied, arg.buffer);
-    std::fill(arg.buffer + copied, arg.buffer + arg.room, static_cast<char>(0xFF));
-    if (copied < arg.room) {
-      arg.buffer[copied] = '\0';
-    }
-    arg.buffer[arg.room] = '\0';
   }
   return storage;
 }
 
 struct ResultValue {
   double number = 0.0;
-  std::string text;
+  std::string_view text;  // the vendor library's own, valid until its next call
 };
 
-std::string build_reply(const Row& row, const ResultValue& result, const Arguments& args) {
-  std::string reply;
+// The base64 text of `bytes`, a piece at a time.
+void write_encoded(std::string_view bytes, ReplyWriter& reply) {
+  std::array<char, 1024> piece{};
+  constexpr std::size_t kBytesPerPiece = piece.size() / 4 * 3;
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, kBytesPerPiece);
+    bytes.remove_prefix(part.size());
+    base64::BoundedEncoder encoder(piece);
+    encoder.put(part);
+    reply.write(std::string_view(piece.data(), encoder.finish()));
+  }
+}
+
+void write_reply(const Row& row, const ResultValue& result, const Arguments& args, ReplyWriter& reply) {
   for (const ReplyItem& item : row.reply) {
     const Argument* arg = item.argument >= 0 ? &args[static_cast<std::size_t>(item.argument)] : nullptr;
     switch (item.part) {
       case ReplyPart::result:
-        reply += runtime::all_trim(runtime::str(result.number));
+        reply.write(runtime::all_trim(runtime::str(result.number)));
         break;
       case ReplyPart::trimmed_result:
-        reply += runtime::all_trim(result.text);
+        reply.write(runtime::all_trim(result.text));
         break;
       case ReplyPart::literal:
-        reply += item.literal;
+        reply.write(item.literal);
         break;
       case ReplyPart::delimiter:
-        reply += kFieldDelimiter;
+        reply.write(kFieldDelimiter);
         break;
       case ReplyPart::end_marker:
-        reply += kEndMarker;
+        reply.write(kEndMarker);
         break;
       case ReplyPart::out:
-        reply += content(*arg);
+        reply.write(content(*arg));
         break;
       case ReplyPart::num:
-        reply += runtime::all_trim(runtime::str(arg->number));
+        reply.write(runtime::all_trim(runtime::str(arg->number)));
         break;
       case ReplyPart::enc:
-        reply += base64::encode(content(*arg));
+        write_encoded(content(*arg), reply);
         break;
       case ReplyPart::piece: {
         const std::string_view trimmed = runtime::all_trim(content(*arg));
         const std::size_t start = std::min(item.start - 1, trimmed.size());
-        reply += trimmed.substr(start, item.count);
+        reply.write(trimmed.substr(start, item.count));
         break;
       }
     }
   }
-  return reply;
 }
+
+// Collects a reply whole.
+class StringWriter final : public ReplyWriter {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
-std::string call_row(const Library& library, const Row& row, const Fields& fields, const Services& services) {
+void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
+              ReplyWriter& reply) {
   Arguments args{};
   take_from_request(row, fields, args);
 
@@ -181,19 +278,19 @@ std::string call_row(const Library& library, const Row& row, const Fields& field
   const runtime::Log& log = services.log;
   log.write(row.export_name);
 
-  const std::unique_ptr<char[]> buffers = fill_buffers(row, args);
+  const std::unique_ptr<char[]> buffers = fill_buffers(row, args, fields.reusable_storage());
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     Argument& arg = args[i];
-    if (is_buffer(row.args[i].kind)) {
+    if (!is_buffer(row.args[i].kind)) {
+      arg.int32 = runtime::to_int32(arg.number);
+      arg.int16 = runtime::to_int16(arg.number);
+    } else if (log.enabled()) {  // a large buffer is not even scanned for its end otherwise
       const std::string_view loaded = content(arg);
       if (is_masked(library, row.args[i].log_name)) {
         log.write(std::string(loaded.size(), '*'));
       } else {
         log.write(loaded);
       }
-    } else {
-      arg.int32 = runtime::to_int32(arg.number);
-      arg.int16 = runtime::to_int16(arg.number);
     }
   }
 
@@ -225,18 +322,26 @@ std::string call_row(const Library& library, const Row& row, const Fields& field
   if (row.result != ResultKind::none) {
     log.write("ret_obj_2");
   }
-  return build_reply(row, result, args);
+  write_reply(row, result, args, reply);
+}
+
+void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
+              ReplyWriter& reply) {
+  if (const Row* row = library.find(function_name)) {
+    call_row(library, *row, fields, services, reply);
+    return;
+  }
+  std::string text(library.not_found_prefix);
+  text += function_name;
+  services.message_boxes.show(library.not_found_title, text, runtime::platform::BoxIcon::stop, services.log);
+  reply.write(text);
 }
 
 std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
                      const Services& services) {
-  if (const Row* row = library.find(function_name)) {
-    return call_row(library, *row, fields, services);
-  }
-  std::string reply(library.not_found_prefix);
-  reply += function_name;
-  services.message_boxes.show(library.not_found_title, reply, runtime::platform::BoxIcon::stop, services.log);
-  return reply;
+  StringWriter reply;
+  dispatch(library, function_name, fields, services, reply);
+  return reply.take();
 }
 
 }  // namespace orvelapi::marshal

@@ -9,13 +9,30 @@
 
 namespace orvelapi::marshal {
 
+// Takes a reply a piece at a time, so that a large reply need not be held
+// whole before it is encoded.
+class ReplyWriter {
+ public:
+  virtual void write(std::string_view text) = 0;
+
+ protected:
+  ReplyWriter() = default;
+  ReplyWriter(const ReplyWriter&) = default;
+  ReplyWriter& operator=(const ReplyWriter&) = default;
+  ~ReplyWriter() = default;
+};
+
 // Finds the first row whose request name equals `function_name` (already
-// trimmed and upper-cased), calls its export and builds the reply. An
+// trimmed and upper-cased), calls its export and writes the reply. An
 // unknown name shows the library's not-found box and answers its text.
+void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
+              ReplyWriter& reply);
+// The same, with the reply collected whole.
 std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
                      const Services& services);
 
 // The buffer round trip and the call of one row's export.
-std::string call_row(const Library& library, const Row& row, const Fields& fields, const Services& services);
+void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
+              ReplyWriter& reply);
 
 }  // namespace orvelapi::marshal

@@ -4,19 +4,23 @@
 
 namespace orvelapi::marshal {
 
+Fields::Fields(std::vector<std::string> fields) : owned_(std::move(fields)) {
+  views_.assign(owned_.begin(), owned_.end());
+}
+
 std::string_view Fields::header(int number) const {
   const auto index = static_cast<std::size_t>(number - 1);
-  return index < fields_.size() ? std::string_view(fields_[index]) : std::string_view();
+  return index < views_.size() ? views_[index] : std::string_view();
 }
 
 std::string_view Fields::argument(int number) const {
   const auto index = static_cast<std::size_t>(number - 1);
-  if (number < 1 || index >= fields_.size()) {
+  if (number < 1 || index >= views_.size()) {
     throw runtime::RuntimeError(runtime::kErrorBadRequest, runtime::kErrorMissingFieldSubcode,
                                 "request field " + std::to_string(number) + " is missing (the request has " +
-                                    std::to_string(fields_.size()) + " fields)");
+                                    std::to_string(views_.size()) + " fields)");
   }
-  return fields_[index];
+  return views_[index];
 }
 
 }  // namespace orvelapi::marshal

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,16 @@ namespace orvelapi::marshal {
 class Fields {
  public:
   Fields() = default;
-  explicit Fields(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+  // Fields that own their text.
+  explicit Fields(std::vector<std::string> fields);
+  // Views into a decoded request held in `storage`. Once every field has
+  // been read, the dispatcher may lay the export's buffers out in `storage`,
+  // so a large request needs no second copy of its text.
+  Fields(std::pmr::vector<std::string_view> views, std::span<char> storage)
+      : views_(std::move(views)), storage_(storage) {}
+
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
 
   // Fields 1 and 2 read as the empty text when the request lacks them.
   std::string_view header(int number) const;
@@ -19,8 +30,13 @@ class Fields {
   // An argument field the request does not carry is a runtime error.
   std::string_view argument(int number) const;
 
+  // Where the fields' text lies; empty when the fields own their text.
+  std::span<char> reusable_storage() const { return storage_; }
+
  private:
-  std::vector<std::string> fields_;
+  std::vector<std::string> owned_;
+  std::pmr::vector<std::string_view> views_;
+  std::span<char> storage_;
 };
 
 }  // namespace orvelapi::marshal

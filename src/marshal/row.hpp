@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -138,15 +139,35 @@ constexpr int compare_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// Eight bytes of `text` from `from` on as one number, zero past its end.
+constexpr std::uint64_t word_at(std::string_view text, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8 && from + i < text.size(); ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << (8 * i);
+  }
+  return word;
+}
+
+// Hashes a name's length and its last 16 bytes: names share long prefixes,
+// and the cost is the same for every name.
+constexpr std::size_t request_hash(std::string_view name) {
+  const std::size_t tail = name.size() > 16 ? name.size() - 16 : 0;
+  std::uint64_t hash =
+      (word_at(name, tail) * 0x9E3779B97F4A7C15ULL) ^ (word_at(name, tail + 8) * 0xC2B2AE3D27D4EB4FULL) ^ name.size();
+  hash = (hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9ULL;
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
 struct RequestName {
   std::string_view name;
-  const Row* row;
+  const Row* row = nullptr;
 };
 
-// Every request name of a table, sorted, so that finding a row costs the same
-// wherever it stands. Names are compared whole and without regard to case;
-// two rows answering to one name would leave the second unreachable, so that
-// does not build.
+// Every request name of a table, sorted, and a hash table of them laid out at
+// compile time, so that finding a row costs one hash and, as a rule, one
+// comparison, wherever the row stands. Names are compared whole and without
+// regard to case; two rows answering to one name would leave the second
+// unreachable, so that does not build.
 template <const auto& Rows>
 struct RequestIndex {
   static constexpr std::size_t size = [] {
@@ -175,30 +196,79 @@ struct RequestIndex {
     }
     return sorted;
   }();
+
+  // The names upper-cased, one after another, for the hash table.
+  static constexpr std::size_t text_size = [] {
+    std::size_t total = 0;
+    for (const RequestName& entry : names) {
+      total += entry.name.size();
+    }
+    return total;
+  }();
+
+  static constexpr std::array<char, text_size> upper_text = [] {
+    std::array<char, text_size> text{};
+    std::size_t next = 0;
+    for (const RequestName& entry : names) {
+      for (const char c : entry.name) {
+        text[next++] = ascii_upper(c);
+      }
+    }
+    return text;
+  }();
+
+  // Open addressing, at most half full, so that probes stay short.
+  static constexpr std::size_t slot_count = std::bit_ceil(2 * size);
+
+  static constexpr std::array<RequestName, slot_count> slots = [] {
+    std::array<RequestName, slot_count> table{};
+    std::size_t offset = 0;
+    for (const RequestName& entry : names) {
+      const std::string_view upper(upper_text.data() + offset, entry.name.size());
+      offset += entry.name.size();
+      std::size_t slot = request_hash(upper) & (slot_count - 1);
+      while (table[slot].row != nullptr) {
+        slot = (slot + 1) & (slot_count - 1);
+      }
+      table[slot] = {upper, entry.row};
+    }
+    return table;
+  }();
 };
 
 struct Library {
   std::string_view code;
   std::string_view dll;
   std::span<const Row> rows;                           // in the vendor's order
-  std::span<const RequestName> names;                  // sorted, for finding a row
+  std::span<const RequestName> names;                  // sorted
+  std::span<const RequestName> slots;                  // the names upper-cased in a hash table
   std::string_view not_found_prefix;                   // the unmatched name's reply is this and the name
   std::string_view not_found_title;                    // the unmatched name's message box title
   std::span<const std::string_view> masked_log_names;  // buffers logged as asterisks
 
   // The row answering to `upper_name`, or null.
   const Row* find(std::string_view upper_name) const {
-    const auto found = std::lower_bound(
-        names.begin(), names.end(), upper_name,
-        [](const RequestName& entry, std::string_view name) { return compare_ignoring_case(entry.name, name) < 0; });
-    return found != names.end() && compare_ignoring_case(found->name, upper_name) == 0 ? found->row : nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = request_hash(upper_name) & mask;; slot = (slot + 1) & mask) {
+      const RequestName& entry = slots[slot];
+      if (entry.row == nullptr || entry.name == upper_name) {
+        return entry.row;
+      }
+    }
   }
 };
 
 template <const auto& Rows>
 consteval Library library(std::string_view code, std::string_view dll, std::string_view not_found_prefix,
                           std::string_view not_found_title, std::span<const std::string_view> masked_log_names = {}) {
-  return Library{code, dll, Rows, RequestIndex<Rows>::names, not_found_prefix, not_found_title, masked_log_names};
+  return Library{code,
+                 dll,
+                 Rows,
+                 RequestIndex<Rows>::names,
+                 RequestIndex<Rows>::slots,
+                 not_found_prefix,
+                 not_found_title,
+                 masked_log_names};
 }
 
 }  // namespace orvelapi::marshal

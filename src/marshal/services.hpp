@@ -3,6 +3,7 @@
 #include "runtime/library_registry.hpp"
 #include "runtime/log.hpp"
 #include "runtime/message_box.hpp"
+#include "runtime/scratch.hpp"
 
 namespace orvelapi::marshal {
 
@@ -11,6 +12,7 @@ struct Services {
   const runtime::Log& log;
   const runtime::MessageBoxes& message_boxes;
   runtime::LibraryRegistry& libraries;
+  runtime::BlockCache* blocks = nullptr;  // none: every large block is fresh
 };
 
 }  // namespace orvelapi::marshal

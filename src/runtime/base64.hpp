@@ -18,9 +18,15 @@ constexpr std::size_t encoded_size(std::size_t byte_count) {
 // Lenient decoding: every byte outside the alphabet (CR, LF, blanks, '=' and
 // anything else) is skipped, missing padding is accepted, and a trailing
 // single sextet is dropped. Writes at most dst.size() bytes and returns how
-// many it wrote. Never fails.
+// many it wrote. Never fails. Long runs of the alphabet are decoded 32
+// characters at a time where the processor has AVX2.
 std::size_t decode_into(std::string_view text, std::span<char> dst);
 std::string decode(std::string_view text);
+
+// The same result without vector instructions, and whether decode_into uses
+// them on this processor: for tests that compare the two.
+std::size_t decode_into_portably(std::string_view text, std::span<char> dst);
+bool decodes_vectorised();
 
 // Streams base64 into a fixed destination, dropping whatever does not fit.
 // Lets a caller encode a long input without holding its encoding in memory.
@@ -35,6 +41,7 @@ class BoundedEncoder {
   bool full() const { return written_ == dst_.size(); }
 
  private:
+  void put_one(unsigned char byte);
   void emit(char c);
   void emit_group(unsigned char a, unsigned char b, unsigned char c);
 

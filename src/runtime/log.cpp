@@ -1,6 +1,8 @@
 #include "runtime/log.hpp"
 
-#include <cinttypes>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <mutex>
 
 #include "runtime/platform.hpp"
@@ -53,12 +55,43 @@ std::string escape_for_log(std::string_view text) {
   return escaped;
 }
 
+namespace {
+
+// `value` in decimal, with leading zeros up to `width` digits, as "%0*d"
+// writes it.
+void append_padded(std::string& line, std::uint64_t value, std::size_t width) {
+  std::array<char, 20> digits{};
+  const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  const auto count = static_cast<std::size_t>(end - digits.data());
+  if (count < width) {
+    line.append(width - count, '0');
+  }
+  line.append(digits.data(), count);
+}
+
+}  // namespace
+
 std::string format_log_line(std::string_view text) {
   const platform::LocalTime now = platform::local_time_now();
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%" PRIu64 "] ", now.year, now.month, now.day,
-                now.hour, now.minute, now.second, now.millisecond, platform::current_thread_id());
-  std::string line(stamp);
+  const auto field = [](int value) { return static_cast<std::uint64_t>(value); };
+  std::string line;
+  line.reserve(48 + text.size());
+  append_padded(line, field(now.year), 4);
+  line += '-';
+  append_padded(line, field(now.month), 2);
+  line += '-';
+  append_padded(line, field(now.day), 2);
+  line += ' ';
+  append_padded(line, field(now.hour), 2);
+  line += ':';
+  append_padded(line, field(now.minute), 2);
+  line += ':';
+  append_padded(line, field(now.second), 2);
+  line += '.';
+  append_padded(line, field(now.millisecond), 3);
+  line += " [";
+  append_padded(line, platform::current_thread_id(), 1);
+  line += "] ";
   line += escape_for_log(text);
   line += '\n';
   return line;

@@ -5,25 +5,36 @@
 
 namespace orvelapi::runtime {
 
-MessageBoxes MessageBoxes::from_environment() {
-  const auto setting = platform::environment(kEnvironmentVariable);
+namespace {
+
+MessageBoxes::Mode mode_from_environment() {
+  const auto setting = platform::environment(MessageBoxes::kEnvironmentVariable);
   if (setting == "none") {
-    return MessageBoxes(Mode::none);
+    return MessageBoxes::Mode::none;
   }
   if (setting == "stderr") {
-    return MessageBoxes(Mode::standard_error);
+    return MessageBoxes::Mode::standard_error;
   }
-  return MessageBoxes(Mode::native);
+  return MessageBoxes::Mode::native;
+}
+
+}  // namespace
+
+MessageBoxes MessageBoxes::from_environment() {
+  MessageBoxes boxes(Mode::native);
+  boxes.from_environment_ = true;
+  return boxes;
 }
 
 void MessageBoxes::show(std::string_view title, std::string_view text, platform::BoxIcon icon, const Log& log) const {
   std::string logged = "MSGBOX [";
   logged.append(title).append("] ").append(text);
   log.write(logged);
-  if (mode_ == Mode::none) {
+  const Mode mode = from_environment_ ? mode_from_environment() : mode_;
+  if (mode == Mode::none) {
     return;
   }
-  if (mode_ == Mode::native && platform::show_native_message_box(title, text, icon)) {
+  if (mode == Mode::native && platform::show_native_message_box(title, text, icon)) {
     return;
   }
   std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),

@@ -16,6 +16,8 @@ class MessageBoxes {
   enum class Mode { native, standard_error, none };
   static constexpr const char* kEnvironmentVariable = "ORVELAPI_MSGBOX";
 
+  // Reads the setting when a box is shown, so that a call showing none does
+  // not read it at all.
   static MessageBoxes from_environment();
   explicit MessageBoxes(Mode mode) : mode_(mode) {}
 
@@ -23,6 +25,7 @@ class MessageBoxes {
 
  private:
   Mode mode_;
+  bool from_environment_ = false;
 };
 
 }  // namespace orvelapi::runtime

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
@@ -82,7 +83,7 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   if (library == nullptr) {
     return nullptr;
   }
-  const std::string name(export_name);
+  const ZeroTerminated name(export_name);
   return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
 }
 

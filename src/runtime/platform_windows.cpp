@@ -1,11 +1,15 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
@@ -136,13 +140,30 @@ std::string narrow(const std::wstring& text) {
 
 }  // namespace
 
+// The wide call with the name widened on the stack: the narrow call converts
+// the name on the heap first, which costs more than the lookup itself under
+// Wine. The value is converted as the narrow call converts it.
 std::optional<std::string> environment(const char* name) {
-  const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  const std::size_t length = std::strlen(name);
+  std::array<wchar_t, 64> local{};
+  std::wstring long_name;
+  const wchar_t* wide_name = local.data();
+  if (length < local.size()) {
+    std::copy(name, name + length, local.begin());
+  } else {
+    long_name.assign(name, name + length);
+    wide_name = long_name.c_str();
+  }
+  const DWORD size = GetEnvironmentVariableW(wide_name, nullptr, 0);
   if (size == 0) {
     return std::nullopt;
   }
-  std::string value(size, '\0');
-  value.resize(GetEnvironmentVariableA(name, value.data(), size));
+  std::wstring wide(size, L'\0');
+  wide.resize(GetEnvironmentVariableW(wide_name, wide.data(), size));
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string value(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), value.data(), bytes, nullptr, nullptr);
   return value;
 }
 
@@ -184,7 +205,7 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   if (library == nullptr) {
     return nullptr;
   }
-  const std::string name(export_name);
+  const ZeroTerminated name(export_name);
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
 }
 

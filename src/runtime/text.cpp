@@ -8,10 +8,6 @@
 namespace orvelapi::runtime {
 namespace {
 
-constexpr char to_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace orvelapi::runtime {
 // Space, tab, CR and LF.
 constexpr bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+constexpr char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string_view all_trim(std::string_view text);
@@ -32,5 +37,26 @@ std::int32_t to_int32(double number);
 
 // The low 16 bits of the truncated number.
 std::int16_t to_int16(double number);
+
+// A zero-terminated copy for C interfaces; a short text costs no allocation.
+class ZeroTerminated {
+ public:
+  explicit ZeroTerminated(std::string_view text) {
+    if (text.size() < local_.size()) {
+      text.copy(local_.data(), text.size());
+      local_[text.size()] = '\0';
+    } else {
+      long_.assign(text);
+    }
+  }
+  ZeroTerminated(const ZeroTerminated&) = delete;
+  ZeroTerminated& operator=(const ZeroTerminated&) = delete;
+
+  const char* c_str() const { return long_.empty() ? local_.data() : long_.c_str(); }
+
+ private:
+  std::array<char, 128> local_;
+  std::string long_;
+};
 
 }  // namespace orvelapi::runtime

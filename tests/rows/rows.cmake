@@ -14,17 +14,21 @@ function(orvelapi_rows_dlls out rows)
 endfunction()
 
 # A recording stand-in for one vendor DLL, exporting every function that the
-# rows bind from it.
+# rows bind from it. RECORDER replaces the recorder, for stand-ins that only
+# answer.
 #   orvelapi_add_standin(<target> DLL <file name> ROWS <rows>
-#                        [OMIT <export>...] [DIRECTORY <output folder>])
+#                        [OMIT <export>...] [DIRECTORY <output folder>] [RECORDER <recorder.cpp>])
 function(orvelapi_add_standin target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DLL;ROWS;DIRECTORY" "OMIT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DLL;ROWS;DIRECTORY;RECORDER" "OMIT")
+  if(NOT arg_RECORDER)
+    set(arg_RECORDER ${ORVELAPI_STANDIN_DIR}/recorder.cpp)
+  endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
   add_custom_command(OUTPUT ${source}
                      COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} standin ${arg_ROWS} ${arg_DLL} ${source}
                              ${arg_OMIT}
                      DEPENDS ${arg_ROWS} ${ORVELAPI_ROWS_READER} VERBATIM)
-  add_library(${target} SHARED ${source} ${ORVELAPI_STANDIN_DIR}/recorder.cpp)
+  add_library(${target} SHARED ${source} ${arg_RECORDER})
   target_include_directories(${target} PRIVATE ${ORVELAPI_STANDIN_DIR})
   string(REGEX MATCH "\\.[^.]+$" suffix "${arg_DLL}")
   string(REGEX REPLACE "\\.[^.]+$" "" base "${arg_DLL}")

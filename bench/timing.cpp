@@ -1,0 +1,94 @@
+// A plain timing loop over the small request, through the bridge and by hand,
+// for builds without Google Benchmark (the Windows build, run under Wine),
+// and over reading one setting from the environment, which the bridge does
+// on every call.
+// Prints the same JSON layout as Google Benchmark so that one report reads
+// both. The time per call is the least over many short batches, which
+// leaves out the moments another process had the processor.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "workload.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Measured {
+  std::string name;
+  std::function<void()> call;
+  double best_ns = 1e30;
+};
+
+void run_batch(Measured& measured, int calls) {
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    measured.call();
+  }
+  const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+  measured.best_ns = std::min(measured.best_ns, elapsed.count() / calls);
+}
+
+// Batches of about a millisecond, taking turns, for about `seconds`.
+void measure(std::vector<Measured>& all, double seconds) {
+  std::vector<int> calls;
+  for (Measured& measured : all) {
+    measured.call();
+    const Clock::time_point start = Clock::now();
+    int count = 0;
+    while (Clock::now() - start < std::chrono::milliseconds(1)) {
+      measured.call();
+      ++count;
+    }
+    calls.push_back(std::max(count, 1));
+  }
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      run_batch(all[i], calls[i]);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  const bench::ExecFunction exec = bench::load_bridge();
+  const bench::SmallFloor floor;
+  const std::string request = bench::small_request();
+  std::vector<char> out(bench::kSmallReplyLength);
+  const std::string sale = bench::sale_request(std::size_t{1} << 20);
+  std::vector<char> sale_out(1024);
+
+  std::vector<Measured> small = {
+      {"timing/small/bridge", [&] { exec(0, request.c_str(), out.data(), bench::kSmallReplyLength); }},
+      {"timing/small/floor", [&] { floor.run(request, out.data(), bench::kSmallReplyLength); }},
+  };
+  std::vector<Measured> setting = {
+      {"timing/setting", [] { orvelapi::runtime::platform::environment("ORVELAPI_LOG"); }},
+  };
+  measure(small, 4.0);
+  measure(setting, 0.5);
+  std::vector<Measured> large = {
+      {"timing/sale/bridge/1", [&] { exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size())); }},
+  };
+  measure(large, 2.0);
+
+  std::printf("{\n  \"benchmarks\": [\n");
+  const char* separator = "";
+  for (const std::vector<Measured>* group : {&small, &setting, &large}) {
+    for (const Measured& measured : *group) {
+      std::printf("%s    {\"name\": \"%s\", \"real_time\": %.1f, \"time_unit\": \"ns\"}", separator,
+                  measured.name.c_str(), measured.best_ns);
+      separator = ",\n";
+    }
+  }
+  std::printf("\n  ]\n}\n");
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the benchmarks call, shared by the Google Benchmark binary and the
+// plain timing loop that runs under Wine: the bridge loaded as a host loads
+// it, the requests, and the hand-written floors the bridge is measured
+// against. The bridge and the quiet stand-ins lie beside the executable.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/platform.hpp"
+
+namespace bench {
+
+using ExecFunction = int (*)(int, const char*, char*, int);
+
+ExecFunction load_bridge();
+
+// The base64 request carrying these fields.
+std::string encode_request(const std::vector<std::string>& fields);
+
+// Bematech_FI_AbreCupomMFD: three short text arguments, a number reply.
+std::string small_request();
+inline constexpr int kSmallReplyLength = 256;
+
+// The same work written by hand for this one export: decode the request,
+// make each argument's base64 round trip, bind and call the export, encode
+// the reply and zero the rest of the reply buffer.
+class SmallFloor {
+ public:
+  SmallFloor();
+  int run(std::string_view request, char* out, int out_length) const;
+
+ private:
+  orvelapi::runtime::platform::LibraryHandle vendor_;
+};
+
+// EnviarDadosVenda with a sale document of `document_size` bytes.
+std::string sale_request(std::size_t document_size);
+
+// Decoding the sale request and re-encoding the sale document, into buffers
+// allocated once: the base64 work alone.
+class SaleFloor {
+ public:
+  explicit SaleFloor(std::string_view request);
+  std::size_t run(std::string_view request);
+
+ private:
+  std::string decoded_;
+  std::string encoded_;
+};
+
+}  // namespace bench
