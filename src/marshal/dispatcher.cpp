@@ -224,7 +224,7 @@ void write_reply(const Row& row, const ResultValue& result, const Arguments& arg
     const Argument* arg = item.argument >= 0 ? &args[static_cast<std::size_t>(item.argument)] : nullptr;
     switch (item.part) {
       case ReplyPart::result:
-        reply.write(runtime::all_trim(runtime::str(result.number)));
+        reply.write(runtime::all_trim(runtime::NumberText(result.number).view()));
         break;
       case ReplyPart::trimmed_result:
         reply.write(runtime::all_trim(result.text));
@@ -242,7 +242,7 @@ void write_reply(const Row& row, const ResultValue& result, const Arguments& arg
         reply.write(content(*arg));
         break;
       case ReplyPart::num:
-        reply.write(runtime::all_trim(runtime::str(arg->number)));
+        reply.write(runtime::all_trim(runtime::NumberText(arg->number).view()));
         break;
       case ReplyPart::enc:
         write_encoded(content(*arg), reply);

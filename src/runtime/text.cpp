@@ -86,15 +86,18 @@ double val(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string str(double number) {
+NumberText::NumberText(double number) {
   if (number == 0.0) {
-    return "0";  // also for -0
+    text_[0] = '0';  // also for -0
+    size_ = 1;
+    return;
   }
-  // Room for the longest fixed form of any double (subnormals run to about
-  // 330 characters).
-  std::array<char, 512> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), number, std::chars_format::fixed);
-  return {text.data(), result.ptr};
+  const auto result = std::to_chars(text_.data(), text_.data() + text_.size(), number, std::chars_format::fixed);
+  size_ = static_cast<std::size_t>(result.ptr - text_.data());
+}
+
+std::string str(double number) {
+  return std::string(NumberText(number).view());
 }
 
 std::int32_t to_int32(double number) {

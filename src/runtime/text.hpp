@@ -31,6 +31,20 @@ double val(std::string_view text);
 // that reads back to the same number.
 std::string str(double number);
 
+// The text of str(), held without allocating: a reply that is already being
+// written into the caller's buffer must not fail halfway.
+class NumberText {
+ public:
+  explicit NumberText(double number);
+  std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  // Room for the longest fixed form of any double (subnormals run to about
+  // 330 characters).
+  std::array<char, 512> text_{};
+  std::size_t size_ = 0;
+};
+
 // Truncates toward zero. NaN and values outside the 32-bit range give
 // INT32_MIN, like the processor's own truncating conversion.
 std::int32_t to_int32(double number);
