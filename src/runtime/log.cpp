@@ -1,20 +1,9 @@
 #include "runtime/log.hpp"
 
 #include <cinttypes>
-#include <mutex>
-
-#include "runtime/platform.hpp"
+#include <cstdio>
 
 namespace orvelapi::runtime {
-namespace {
-
-// Lines from concurrent calls must not interleave inside one file.
-std::mutex& log_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-}  // namespace
 
 Log Log::from_environment() {
   auto path = platform::environment(kEnvironmentVariable);
@@ -68,17 +57,14 @@ void Log::write(std::string_view text) const {
   if (!enabled() || open_failed_) {
     return;
   }
-  const std::string line = format_log_line(text);
-  const std::lock_guard lock(log_mutex());
   if (!file_) {
-    file_.reset(std::fopen(path_.c_str(), "ab"));
+    file_ = platform::AppendFile::open(path_);
     if (!file_) {
       open_failed_ = true;
       return;
     }
   }
-  std::fwrite(line.data(), 1, line.size(), file_.get());
-  std::fflush(file_.get());
+  file_->append(format_log_line(text));
 }
 
 }  // namespace orvelapi::runtime

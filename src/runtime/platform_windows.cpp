@@ -164,6 +164,45 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
 }
 
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
+  // Append access without write access: every write goes to the end of the
+  // file. Read access only so that the file can be locked.
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file)));
+}
+
+AppendFile::~AppendFile() {
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// Windows itself finds the end and writes there as one step, but Wine reads
+// the file's size and then writes at that offset, so two writers can meet.
+// A lock on a byte far past any real end of file makes every writer take
+// its turn, in any process and through any handle.
+bool AppendFile::append(std::string_view bytes) const {
+  const auto file = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFF0U;
+  turn.OffsetHigh = 0x7FFFFFFFU;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+  bool complete = true;
+  while (complete && !bytes.empty()) {
+    const DWORD chunk = bytes.size() < 0x40000000U ? static_cast<DWORD>(bytes.size()) : 0x40000000U;
+    DWORD written = 0;
+    complete = WriteFile(file, bytes.data(), chunk, &written, nullptr) != 0 && written > 0;
+    bytes.remove_prefix(written);
+  }
+  if (locked) {
+    UnlockFileEx(file, 0, 1, 0, &turn);
+  }
+  return complete;
+}
+
 bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon) {
   const std::string title_z(title);
   const std::string text_z(text);

@@ -17,6 +17,26 @@ namespace harness {
 
 std::filesystem::path executable_directory();
 
+// A program of the build folder, by its name without a suffix.
+std::filesystem::path program_path(const std::string& name);
+
+// A program running beside the test; waited for at the latest when the
+// object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit code; -1 when the program did not end normally.
+  int wait();
+
+ private:
+  std::intptr_t handle_;
+  std::optional<int> exit_code_;
+};
+
 void set_environment(const char* name, const std::string& value);
 void unset_environment(const char* name);
 
