@@ -53,18 +53,22 @@ std::string format_log_line(std::string_view text) {
   return line;
 }
 
-void Log::write(std::string_view text) const {
+void Log::write(std::string_view text) const noexcept {
   if (!enabled() || open_failed_) {
     return;
   }
-  if (!file_) {
-    file_ = platform::AppendFile::open(path_);
+  try {
     if (!file_) {
-      open_failed_ = true;
-      return;
+      file_ = platform::AppendFile::open(path_);
+      if (!file_) {
+        open_failed_ = true;
+        return;
+      }
     }
+    file_->append(format_log_line(text));
+  } catch (...) {
+    // Out of memory for the line: the checkpoint is lost, the call goes on.
   }
-  file_->append(format_log_line(text));
 }
 
 }  // namespace orvelapi::runtime

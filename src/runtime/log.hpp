@@ -11,7 +11,8 @@ namespace orvelapi::runtime {
 // Checkpoint log of one call. Enabled when ORVELAPI_LOG names a file; every
 // line reaches the file at once, in one append, so a vendor crash still
 // leaves the checkpoints that came before it, and lines from other threads
-// and processes never land inside it. Writing never fails the call.
+// and processes never land inside it. Writing never fails the call, not
+// even when memory runs out.
 class Log {
  public:
   static constexpr const char* kEnvironmentVariable = "ORVELAPI_LOG";
@@ -21,7 +22,7 @@ class Log {
   Log() = default;
 
   bool enabled() const { return !path_.empty(); }
-  void write(std::string_view text) const;
+  void write(std::string_view text) const noexcept;
 
  private:
   std::string path_;
