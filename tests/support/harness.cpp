@@ -261,6 +261,7 @@ Standin::Standin(const std::string& file_name, const std::filesystem::path& dire
       expect_capacity_(module_.function<standin_expect_capacity_fn>("standin_expect_capacity")),
       write_buffer_(module_.function<standin_write_buffer_fn>("standin_write_buffer")),
       store_number_(module_.function<standin_store_number_fn>("standin_store_number")),
+      answer_varied_(module_.function<standin_answer_varied_fn>("standin_answer_varied")),
       call_count_(module_.function<standin_call_count_fn>("standin_call_count")),
       last_call_(module_.function<standin_last_call_fn>("standin_last_call")) {}
 

@@ -116,6 +116,7 @@ class Standin {
     write_buffer_(argument, bytes.data(), static_cast<int>(bytes.size()));
   }
   void store_number(int argument, std::int32_t value) const { store_number_(argument, value); }
+  void answer_varied(std::uint64_t seed) const { answer_varied_(seed); }
   int call_count() const { return call_count_(); }
   // The last call as "<export>" followed by one line per argument.
   std::vector<std::string> last_call() const;
@@ -128,6 +129,7 @@ class Standin {
   standin_expect_capacity_fn expect_capacity_;
   standin_write_buffer_fn write_buffer_;
   standin_store_number_fn store_number_;
+  standin_answer_varied_fn answer_varied_;
   standin_call_count_fn call_count_;
   standin_last_call_fn last_call_;
 };
