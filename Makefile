@@ -1,5 +1,5 @@
 # make demo   set up, build both platforms, and send sample requests
-# make test   set up, build, and run every test: native, sanitizers, Windows under Wine
+# make test   set up, build, and run every test: native, ASan/UBSan, TSan, Windows under Wine
 # make fuzz   set up, build and run the fuzz target for FUZZ_SECONDS (600)
 
 .PHONY: setup demo test fuzz build-% test-% format tidy clean
@@ -20,7 +20,7 @@ test-%: build-%
 demo: setup build-linux build-windows
 	./scripts/demo.sh
 
-test: setup test-linux test-linux-asan test-windows
+test: setup test-linux test-linux-asan test-linux-tsan test-windows
 
 # New inputs collect in build/fuzz/corpus and are kept between runs; a
 # failing input lands in build/fuzz/crashes/.
