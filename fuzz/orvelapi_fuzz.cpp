@@ -101,15 +101,17 @@ void check_reply(std::string_view written) {
   }
 }
 
-// Bytes printed to standard output since the last call.
-off_t printed_since_last_call() {
-  const off_t printed = lseek(fixture->stdout_file, 0, SEEK_CUR);
-  if (printed > (off_t{1} << 20)) {
-    if (ftruncate(fixture->stdout_file, 0) != 0 || lseek(fixture->stdout_file, 0, SEEK_SET) != 0) {
-      fault("cannot empty the standard output file");
-    }
+// Where standard output's file stands before a call; emptied now and then so
+// that it does not grow without end.
+off_t stdout_position_before_call() {
+  const off_t position = lseek(fixture->stdout_file, 0, SEEK_CUR);
+  if (position <= (off_t{1} << 20)) {
+    return position;
   }
-  return printed;
+  if (ftruncate(fixture->stdout_file, 0) != 0 || lseek(fixture->stdout_file, 0, SEEK_SET) != 0) {
+    fault("cannot empty the standard output file");
+  }
+  return 0;
 }
 
 }  // namespace
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memset(buffer.get(), kUntouched, room);
   char* out = length <= 0 && null_when_no_room ? nullptr : buffer.get();
 
-  const off_t printed_before = printed_since_last_call();
+  const off_t printed_before = stdout_position_before_call();
   const int status = fixture->bridge.exec()(0, params.c_str(), out, length);
   const off_t printed = lseek(fixture->stdout_file, 0, SEEK_CUR) - printed_before;
 
