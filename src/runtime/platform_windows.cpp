@@ -180,16 +180,42 @@ AppendFile::~AppendFile() {
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+namespace {
+
+// One byte far past any real end of file: whoever holds its lock writes.
+void point_at_turn(OVERLAPPED& turn) {
+  turn = OVERLAPPED{};
+  turn.Offset = 0xFFFFFFF0U;
+  turn.OffsetHigh = 0x7FFFFFFFU;
+}
+
+// Waits for its turn among every writer of the file, in any process and
+// through any handle. The lock is tried rather than waited for, since Wine's
+// waiting for a file lock is not to be trusted, and after two seconds the
+// line goes without it: a log must never hang a call.
+bool take_turn(HANDLE file, OVERLAPPED& turn) {
+  const ULONGLONG give_up = GetTickCount64() + 2000;
+  for (int attempt = 0;; ++attempt) {
+    point_at_turn(turn);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() > give_up) {
+      return false;
+    }
+    Sleep(attempt < 16 ? 0 : 1);
+  }
+}
+
+}  // namespace
+
 // Windows itself finds the end and writes there as one step, but Wine reads
-// the file's size and then writes at that offset, so two writers can meet.
-// A lock on a byte far past any real end of file makes every writer take
-// its turn, in any process and through any handle.
+// the file's size and then writes at that offset, so two writers can meet;
+// hence the turns.
 bool AppendFile::append(std::string_view bytes) const {
   const auto file = reinterpret_cast<HANDLE>(handle_);
   OVERLAPPED turn{};
-  turn.Offset = 0xFFFFFFF0U;
-  turn.OffsetHigh = 0x7FFFFFFFU;
-  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+  const bool locked = take_turn(file, turn);
   bool complete = true;
   while (complete && !bytes.empty()) {
     const DWORD chunk = bytes.size() < 0x40000000U ? static_cast<DWORD>(bytes.size()) : 0x40000000U;
@@ -198,6 +224,7 @@ bool AppendFile::append(std::string_view bytes) const {
     bytes.remove_prefix(written);
   }
   if (locked) {
+    point_at_turn(turn);
     UnlockFileEx(file, 0, 1, 0, &turn);
   }
   return complete;
