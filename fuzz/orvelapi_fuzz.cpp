@@ -131,9 +131,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   // Standard output goes to a file of our own, to see what each call prints.
   char path[] = "/tmp/orvelapi_fuzz_stdout_XXXXXX";
-  fixture->stdout_file = mkstemp(path);
-  if (fixture->stdout_file < 0 || unlink(path) != 0 || std::fflush(stdout) != 0 ||
-      dup2(fixture->stdout_file, STDOUT_FILENO) < 0) {
+  const int file = mkstemp(path);
+  if (file < 0 || unlink(path) != 0 || std::fflush(stdout) != 0 || dup2(file, STDOUT_FILENO) < 0 || close(file) != 0) {
     fault("cannot redirect standard output");
   }
   fixture->stdout_file = STDOUT_FILENO;
@@ -170,6 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (printed != (status == 1 ? 0 : static_cast<off_t>(kFailureText.size()))) {
     fault("the failure text is not printed exactly when the call fails");
+  }
+  if (status != 1) {
+    char text[kFailureText.size()];
+    if (pread(fixture->stdout_file, text, sizeof text, printed_before) != static_cast<ssize_t>(sizeof text) ||
+        std::string_view(text, sizeof text) != kFailureText) {
+      fault("the call failed without printing the failure text");
+    }
   }
   const std::string_view written(buffer.get(), room);
   if (status != 1 || length <= 0) {
