@@ -1,9 +1,13 @@
 # make demo   set up, build both platforms, and send sample requests
-# make test   set up, build, and run every test: native, sanitizers, Windows under Wine
+# make test   set up, build, and run every test: native, ASan/UBSan, TSan, Windows under Wine
 # make package  set up, build for Windows, and make the release zip in build/windows/
 # make bench  set up, build, and run the benchmarks: native, then Windows under Wine
+# make fuzz   set up, build and run the fuzz target for FUZZ_SECONDS (600)
 
-.PHONY: setup demo test package bench build-% test-% format tidy clean
+.PHONY: setup demo test package bench fuzz build-% test-% format tidy clean
+
+FUZZ_SECONDS ?= 600
+FUZZ_DIR = build/fuzz
 
 setup:
 	./scripts/setup.sh
@@ -18,7 +22,18 @@ test-%: build-%
 demo: setup build-linux build-windows
 	./scripts/demo.sh
 
-test: setup test-linux test-linux-asan test-windows
+test: setup test-linux test-linux-asan test-linux-tsan test-windows
+
+# New inputs collect in build/fuzz/corpus and are kept between runs; a
+# failing input lands in build/fuzz/crashes/.
+fuzz:
+	./scripts/setup.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/crashes
+	$(FUZZ_DIR)/orvelapi_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=20 -print_final_stats=1 \
+	  -dict=$(FUZZ_DIR)/fuzz/requests.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ \
+	  $(FUZZ_DIR)/corpus $(FUZZ_DIR)/fuzz/seeds
 
 package: setup build-windows
 	cmake --build --preset windows --target package

@@ -13,11 +13,22 @@ using namespace orvelapi;
 constexpr int kStatusDone = 1;
 constexpr int kStatusFailed = -8888;
 
-// The host's support staff look for this text on standard output.
-void report_failure(const runtime::Log& log, const std::string& why) {
-  log.write("call failed: " + why);
+// The host's support staff look for this text on standard output. Never
+// throws: with memory run out, even the log line may be lost, but the call
+// still ends as failed instead of taking the host down.
+void report_failure(const runtime::Log& log, const char* why, const runtime::RuntimeError* error) noexcept {
   std::fputs("SAIU PELO CATCH.....", stdout);
   std::fflush(stdout);
+  try {
+    std::string text = "call failed: ";
+    if (error != nullptr) {
+      text += "runtime error " + std::to_string(error->code()) + "/" + std::to_string(error->subcode()) + ": ";
+    }
+    text += why;
+    log.write(text);
+  } catch (...) {
+    // Nothing left to report with.
+  }
 }
 
 }  // namespace
@@ -37,12 +48,11 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
     entry::handle_request(params, std::span<char>(outBuf, outLen > 0 ? static_cast<std::size_t>(outLen) : 0), services);
     return kStatusDone;
   } catch (const runtime::RuntimeError& error) {
-    report_failure(log, "runtime error " + std::to_string(error.code()) + "/" + std::to_string(error.subcode()) + ": " +
-                            error.what());
+    report_failure(log, error.what(), &error);
   } catch (const std::exception& error) {
-    report_failure(log, error.what());
+    report_failure(log, error.what(), nullptr);
   } catch (...) {
-    report_failure(log, "unknown exception");
+    report_failure(log, "unknown exception", nullptr);
   }
   return kStatusFailed;
 }

@@ -3,20 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <mutex>
-
-#include "runtime/platform.hpp"
 
 namespace orvelapi::runtime {
-namespace {
-
-// Lines from concurrent calls must not interleave inside one file.
-std::mutex& log_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-}  // namespace
 
 Log Log::from_environment() {
   auto path = platform::environment(kEnvironmentVariable);
@@ -97,21 +85,22 @@ std::string format_log_line(std::string_view text) {
   return line;
 }
 
-void Log::write(std::string_view text) const {
+void Log::write(std::string_view text) const noexcept {
   if (!enabled() || open_failed_) {
     return;
   }
-  const std::string line = format_log_line(text);
-  const std::lock_guard lock(log_mutex());
-  if (!file_) {
-    file_.reset(std::fopen(path_.c_str(), "ab"));
+  try {
     if (!file_) {
-      open_failed_ = true;
-      return;
+      file_ = platform::AppendFile::open(path_);
+      if (!file_) {
+        open_failed_ = true;
+        return;
+      }
     }
+    file_->append(format_log_line(text));
+  } catch (...) {
+    // Out of memory for the line: the checkpoint is lost, the call goes on.
   }
-  std::fwrite(line.data(), 1, line.size(), file_.get());
-  std::fflush(file_.get());
 }
 
 }  // namespace orvelapi::runtime

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "runtime/platform.hpp"
+
 namespace orvelapi::runtime {
 
 // Checkpoint log of one call. Enabled when ORVELAPI_LOG names a file; every
-// line is appended and flushed at once, so a vendor crash still leaves the
-// checkpoints that came before it. Writing never fails the call.
+// line reaches the file at once, in one append, so a vendor crash still
+// leaves the checkpoints that came before it, and lines from other threads
+// and processes never land inside it. Writing never fails the call, not
+// even when memory runs out.
 class Log {
  public:
   static constexpr const char* kEnvironmentVariable = "ORVELAPI_LOG";
@@ -19,15 +22,11 @@ class Log {
   Log() = default;
 
   bool enabled() const { return !path_.empty(); }
-  void write(std::string_view text) const;
+  void write(std::string_view text) const noexcept;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
   std::string path_;
-  mutable std::unique_ptr<std::FILE, FileCloser> file_;
+  mutable std::unique_ptr<platform::AppendFile> file_;
   mutable bool open_failed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,25 @@ std::vector<SearchPlace> library_search_places();
 
 // The file a loaded library was loaded from.
 std::string library_file(LibraryHandle library);
+
+// A file opened for appending only. Each append reaches the file in one
+// write at its end, so that lines from other threads and processes
+// appending to the same file never land inside it.
+class AppendFile {
+ public:
+  // nullptr when the file can be neither opened nor created.
+  static std::unique_ptr<AppendFile> open(const std::string& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // False when the bytes could not all be written.
+  bool append(std::string_view bytes) const;
+
+ private:
+  explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
 
 enum class BoxIcon { none, stop };
 // A modal message box. Returns false where the platform has none.

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -98,6 +99,35 @@ std::string library_file(LibraryHandle library) {
     return {};
   }
   return map->l_name;
+}
+
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(fd));
+}
+
+AppendFile::~AppendFile() {
+  ::close(static_cast<int>(handle_));
+}
+
+// O_APPEND moves to the end and writes as one step. A regular file takes
+// the whole line in that one write; only a signal or a full disk can cut
+// it short, and then the rest follows.
+bool AppendFile::append(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 bool show_native_message_box(std::string_view /*title*/, std::string_view /*text*/, BoxIcon /*icon*/) {

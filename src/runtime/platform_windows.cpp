@@ -221,6 +221,72 @@ std::string library_file(LibraryHandle library) {
   return library == nullptr ? std::string{} : narrow(module_file(static_cast<HMODULE>(library)));
 }
 
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
+  // Append access without write access: every write goes to the end of the
+  // file. Read access only so that the file can be locked.
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file)));
+}
+
+AppendFile::~AppendFile() {
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+namespace {
+
+// One byte far past any real end of file: whoever holds its lock writes.
+void point_at_turn(OVERLAPPED& turn) {
+  turn = OVERLAPPED{};
+  turn.Offset = 0xFFFFFFF0U;
+  turn.OffsetHigh = 0x7FFFFFFFU;
+}
+
+// Waits for its turn among every writer of the file, in any process and
+// through any handle. The lock is tried rather than waited for, since Wine's
+// waiting for a file lock is not to be trusted, and after two seconds the
+// line goes without it: a log must never hang a call.
+bool take_turn(HANDLE file, OVERLAPPED& turn) {
+  const ULONGLONG give_up = GetTickCount64() + 2000;
+  for (int attempt = 0;; ++attempt) {
+    point_at_turn(turn);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() > give_up) {
+      return false;
+    }
+    Sleep(attempt < 16 ? 0 : 1);
+  }
+}
+
+}  // namespace
+
+// Windows itself finds the end and writes there as one step, but Wine reads
+// the file's size and then writes at that offset, so two writers can meet;
+// hence the turns.
+bool AppendFile::append(std::string_view bytes) const {
+  const auto file = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED turn{};
+  const bool locked = take_turn(file, turn);
+  bool complete = true;
+  while (complete && !bytes.empty()) {
+    const DWORD chunk = bytes.size() < 0x40000000U ? static_cast<DWORD>(bytes.size()) : 0x40000000U;
+    DWORD written = 0;
+    complete = WriteFile(file, bytes.data(), chunk, &written, nullptr) != 0 && written > 0;
+    bytes.remove_prefix(written);
+  }
+  if (locked) {
+    point_at_turn(turn);
+    UnlockFileEx(file, 0, 1, 0, &turn);
+  }
+  return complete;
+}
+
 bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon) {
   const std::string title_z(title);
   const std::string text_z(text);

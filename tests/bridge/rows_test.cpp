@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "row_call.hpp"
 #include "row_cases.hpp"
 
 // Runs every row of every vendor library through ExecInClientDLL against the
@@ -15,10 +15,7 @@
 // never from the bridge's tables.
 namespace {
 
-using row_cases::Item;
-using row_cases::Kind;
-using row_cases::Result;
-using row_cases::Source;
+using row_call::bridge_for;
 
 struct RowCase {
   const row_cases::Library* library;
@@ -43,50 +40,6 @@ std::vector<RowCase> all_row_cases() {
   return cases;
 }
 
-harness::Bridge bridge_for(const row_cases::Library& library) {
-  return harness::Bridge(
-      harness::orvelapi_path(harness::executable_directory(), library.test_only ? "orvelapi_probe" : "orvelapi"));
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_blank(text[begin])) {
-    ++begin;
-  }
-  while (end > begin && is_blank(text[end - 1])) {
-    --end;
-  }
-  return text.substr(begin, end - begin);
-}
-
-// Distinct request values: texts of differing lengths, numbers with a
-// fraction so that truncation shows, blanks around a field that is trimmed.
-std::string text_value(int field) {
-  return "value of field " + std::to_string(field) + std::string(static_cast<std::size_t>(field % 4), '.');
-}
-std::string number_text(int field) {
-  return std::to_string(field * 10) + ".75";
-}
-
-std::size_t base64_size(std::size_t bytes) {
-  return (bytes + 2) / 3 * 4;
-}
-
-// What one argument holds and shows on its way through the call.
-struct Expected {
-  std::string bytes;        // what the buffer holds before the call
-  std::size_t room = 0;     // the buffer's capacity
-  std::string written;      // what the stand-in writes into the buffer
-  std::string number_text;  // num() after the call
-  std::string machine;      // the stand-in's record of the argument
-  std::int32_t stored = 0;  // what the stand-in stores through a pointer
-};
-
 class VendorRow : public testing::TestWithParam<RowCase> {
  protected:
   harness::QuietMessageBoxes quiet_;
@@ -99,164 +52,14 @@ TEST_P(VendorRow, CallsItsExportAndReplies) {
   const harness::Standin standin(row.dll);
   standin.reset();
   harness::ScopedLog log(std::string(library.name) + "-" + std::to_string(row.position) + "-" + GetParam().request);
+  const row_call::RowCall expected = row_call::prepare(library, row, GetParam().request, standin);
 
-  // The request: every field the row reads holds a value of its own, and one
-  // more field follows that nobody reads.
-  int last_field = 2;
-  for (const auto& argument : row.arguments) {
-    last_field = std::max(last_field, argument.field);
-  }
-  std::vector<std::string> fields = {library.code, GetParam().request};
-  for (int field = 3; field <= last_field; ++field) {
-    fields.push_back(text_value(field));
-  }
-  for (const auto& argument : row.arguments) {
-    std::string& field = fields[static_cast<std::size_t>(std::max(argument.field, 1) - 1)];
-    if (argument.source == Source::field_number) {
-      field = number_text(argument.field);
-    } else if (argument.source == Source::field_left) {
-      field = "SEVENXY";
-    } else if (argument.source == Source::field_trimmed) {
-      field = " \t trimmed " + text_value(argument.field) + " \r\n";
-    }
-  }
-  fields.push_back("an extra field nobody reads");
-
-  std::vector<Expected> expected(row.arguments.size());
-  std::vector<std::string> expected_call = {row.export_name};
-  std::vector<std::string> expected_log = {row.export_name};
-  for (std::size_t i = 0; i < row.arguments.size(); ++i) {
-    const auto& argument = row.arguments[i];
-    Expected& arg = expected[i];
-    const int position = static_cast<int>(i) + 1;
-    const std::string field = argument.field > 0 ? fields[static_cast<std::size_t>(argument.field - 1)] : std::string();
-    switch (argument.source) {
-      case Source::field_text:
-        arg.bytes = field;
-        break;
-      case Source::field_left:
-        arg.bytes = field.substr(0, static_cast<std::size_t>(argument.param));
-        break;
-      case Source::field_trimmed:
-        arg.bytes = trimmed(field);
-        break;
-      case Source::space:
-        break;
-      case Source::field_number:
-        arg.number_text = field;
-        break;
-      case Source::field_length:
-        arg.number_text = std::to_string(field.size());
-        break;
-      case Source::constant:
-        arg.number_text = std::to_string(argument.param);
-        break;
-      case Source::nil:
-        arg.number_text = "0";
-        break;
-    }
-    const auto room_given = static_cast<std::size_t>(argument.room);
-    switch (argument.kind) {
-      case Kind::buf: {
-        arg.room = argument.source == Source::space ? room_given
-                   : room_given > 0                 ? std::max(room_given, arg.bytes.size())
-                                                    : base64_size(arg.bytes.size());
-        standin.expect_capacity(position, static_cast<int>(arg.room));
-        std::string raw = arg.bytes.substr(0, arg.room);
-        if (raw.size() < arg.room) {
-          raw += '\0';
-          raw += std::string(arg.room - raw.size(), '\xFF');
-        }
-        raw += '\0';  // the guard behind the room
-        const std::string loaded = raw.substr(0, raw.find('\0'));
-        expected_call.push_back("buf " + harness::hex(loaded) + " " + harness::hex(raw));
-        const bool masked = std::any_of(library.masked.begin(), library.masked.end(),
-                                        [&](const char* name) { return std::string(name) == argument.log_name; });
-        expected_log.push_back(masked ? std::string(loaded.size(), '*') : loaded);
-        if (arg.room > 0) {
-          const std::string text =
-              "  out " + std::to_string(row.position) + "." + std::to_string(position) + " written by the export ";
-          arg.written = text.substr(0, arg.room - 1);
-          standin.write_buffer(position, arg.written + '\0');
-        }
-        break;
-      }
-      case Kind::int32:
-        expected_call.push_back("int " + arg.number_text.substr(0, arg.number_text.find('.')));
-        break;
-      case Kind::int16:
-        expected_call.push_back("short " + arg.number_text.substr(0, arg.number_text.find('.')));
-        break;
-      case Kind::int32_ref:
-      case Kind::int16_ref:
-        expected_call.push_back((argument.kind == Kind::int32_ref ? "int* " : "short* ") +
-                                arg.number_text.substr(0, arg.number_text.find('.')));
-        arg.stored = 500 + position;
-        standin.store_number(position, arg.stored);
-        arg.number_text = std::to_string(arg.stored);
-        break;
-    }
-  }
-  for (const auto& argument : row.arguments) {
-    for (int step = 1; argument.kind == Kind::buf && step <= 7; ++step) {
-      expected_log.push_back(std::string(argument.log_name) + "_" + std::to_string(step));
-    }
-  }
-
-  const std::int32_t result = 1000 + row.position;
-  const std::string text_result = "  answer " + std::to_string(row.position) + " \t";
-  if (row.result == Result::text) {
-    standin.answer_text(text_result.c_str());
-  } else {
-    standin.answer_number(result);
-  }
-  if (row.result != Result::none) {
-    expected_log.push_back("ret_obj_2");
-  }
-
-  std::string expected_reply;
-  for (const auto& item : row.reply) {
-    const Expected* arg = item.argument >= 0 ? &expected[static_cast<std::size_t>(item.argument)] : nullptr;
-    switch (item.item) {
-      case Item::ret:
-        expected_reply += std::to_string(result);
-        break;
-      case Item::trimmed_ret:
-        expected_reply += trimmed(text_result);
-        break;
-      case Item::literal:
-        expected_reply += item.literal;
-        break;
-      case Item::delimiter:
-        expected_reply += harness::kDelimiter;
-        break;
-      case Item::end_marker:
-        expected_reply += harness::kEnd;
-        break;
-      case Item::out:
-        expected_reply += arg->room > 0 ? arg->written : std::string();
-        break;
-      case Item::enc:
-        expected_reply += harness::base64_encode(arg->written);
-        break;
-      case Item::num:
-        expected_reply += arg->number_text;
-        break;
-      case Item::piece: {
-        const std::string text = trimmed(arg->written);
-        const auto start = std::min(static_cast<std::size_t>(item.start - 1), text.size());
-        expected_reply += text.substr(start, static_cast<std::size_t>(item.count));
-        break;
-      }
-    }
-  }
-
-  const auto outcome = bridge.call(fields);
+  const auto outcome = bridge.call(expected.fields);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.reply, expected_reply);
+  EXPECT_EQ(outcome.reply, expected.reply);
   EXPECT_EQ(standin.call_count(), 1);
-  EXPECT_EQ(standin.last_call(), expected_call);
-  EXPECT_EQ(log.texts(), expected_log);
+  EXPECT_EQ(standin.last_call(), expected.standin_call);
+  EXPECT_EQ(log.texts(), expected.log);
 }
 
 std::string case_name(const testing::TestParamInfo<RowCase>& info) {

@@ -8,8 +8,13 @@ One reader for every use, so that each form of the notation is taught once:
   rows.py device <rows> <dll> <out.inc>         the exports of <dll> for a virtual device
   rows.py cases <out.cpp> <name>=<rows>[:test-only] ...
                                                 the row cases that the generic row test runs
+  rows.py fuzz <seed folder> <dictionary> <settings bytes> <protocol.hpp> <rows> ...
+                                                the fuzz target's seed requests, each after <settings bytes>
+                                                zero bytes, and its dictionary: the delimiter and end marker
+                                                that <protocol.hpp> defines, every code and request name
 """
 
+import os
 import re
 import sys
 from dataclasses import dataclass, field
@@ -283,6 +288,65 @@ def write_cases(output, specs):
     write_if_changed(output, "\n".join(out))
 
 
+def read_protocol(path):
+    """The field delimiter and end marker as the bridge's protocol header defines them."""
+    with open(path, encoding="utf-8") as header:
+        text = header.read()
+    found = [re.search(name + r'\s*=\s*"([^"]*)"', text) for name in ("kFieldDelimiter", "kEndMarker")]
+    if not all(found):
+        raise SystemExit(f"{path}: kFieldDelimiter and kEndMarker expected")
+    return [m.group(1) for m in found]
+
+
+def seed_value(argument):
+    """A field value of the kind the argument reads."""
+    return {"field_number": "12.5", "field_left": "SEVENXY", "field_trimmed": "  trimmed  "}.get(
+        argument.source, f"text of field {argument.field}")
+
+
+def dictionary_entry(text):
+    return '"' + "".join(c if c.isalnum() or c in " _<>@#.-" else f"\\x{ord(c):02X}" for c in text) + '"'
+
+
+def write_fuzz(seed_folder, dictionary, settings_bytes, protocol, rows_paths):
+    delimiter, end = read_protocol(protocol)
+    os.makedirs(seed_folder, exist_ok=True)
+    settings = bytes(int(settings_bytes))
+    words = [delimiter, end]
+
+    def seed(name, fields):
+        path = os.path.join(seed_folder, re.sub(r"[^A-Za-z0-9_.-]", "_", name))
+        request = settings + (delimiter.join(fields) + end).encode("utf-8")
+        try:
+            with open(path, "rb") as existing:
+                if existing.read() == request:
+                    return
+        except FileNotFoundError:
+            pass
+        with open(path, "wb") as out:
+            out.write(request)
+
+    seed("version", ["999"])
+    seed("997", ["997"])
+    seed("unserved-code", ["55", "Anything", "x"])
+    for path in rows_paths:
+        library = read(path)
+        words.append(library.code)
+        seed(f"{library.code}-unknown-name", [library.code, "No_Such_Function", "x"])
+        for row in library.rows:
+            last = max([2] + [a.field for a in row.arguments])
+            fields = [library.code, ""] + [f"field {n}" for n in range(3, last + 1)]
+            for argument in row.arguments:
+                if argument.field:
+                    fields[argument.field - 1] = seed_value(argument)
+            for request in row.requests:
+                words.append(request)
+                fields[1] = request
+                seed(f"{library.code}-{row.position}-{request}", fields)
+    unique = list(dict.fromkeys(words))
+    write_if_changed(dictionary, "".join(f"{dictionary_entry(w)}\n" for w in unique))
+
+
 def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as existing:
@@ -307,6 +371,8 @@ def main(argv):
         write_device_exports(argv[1], argv[2], argv[3])
     elif len(argv) >= 3 and argv[0] == "cases":
         write_cases(argv[1], argv[2:])
+    elif len(argv) >= 6 and argv[0] == "fuzz":
+        write_fuzz(argv[1], argv[2], argv[3], argv[4], argv[5:])
     else:
         raise SystemExit(__doc__)
 

@@ -20,6 +20,11 @@ typedef void (*standin_write_buffer_fn)(int argument, const char* bytes, int len
 typedef void (*standin_store_number_fn)(int argument, int32_t value);
 typedef int (*standin_call_count_fn)(void);
 typedef int (*standin_last_call_fn)(char* out, int capacity);
+/* Answers every later call of this thread, until reset, with results drawn
+ * from `seed` instead of the script: varied numbers and texts (also a null
+ * text), and varied bytes written only over what a buffer held before its
+ * first zero, which always lies within its room. */
+typedef void (*standin_answer_varied_fn)(uint64_t seed);
 
 #ifdef __cplusplus
 }

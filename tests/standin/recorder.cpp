@@ -1,9 +1,13 @@
 #include "recorder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "control.h"
 
@@ -19,6 +23,7 @@ struct Script {
   std::map<int, std::int32_t> number_stores;
   int call_count = 0;
   std::string last_call;
+  std::optional<std::uint64_t> varied;  // the state of the varied answers
 };
 
 Script& script() {
@@ -35,6 +40,80 @@ std::string hex(const char* bytes, std::size_t length) {
     text += kDigits[byte & 0x0F];
   }
   return text;
+}
+
+// splitmix64: the next number of the varied answers.
+std::uint64_t next_varied() {
+  std::uint64_t z = (*script().varied += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+std::int32_t varied_number() {
+  static constexpr std::array<std::int32_t, 6> kEdges = {
+      0, 1, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 32768};
+  const std::uint64_t pick = next_varied();
+  return pick % 2 == 0 ? kEdges[(pick >> 8U) % kEdges.size()] : static_cast<std::int32_t>(pick >> 32U);
+}
+
+// Texts that mean something to the bridge or its caller.
+constexpr std::array<std::string_view, 7> kVariedTexts = {
+    "<@#DELIMIT#@>", "<@#FIMSTR#@>", "  \t ", "0", "-12.5", "\xFF\x7F\x01", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+
+// Overwrites only the bytes before the buffer's first zero.
+void vary_buffer(char* buffer) {
+  const std::size_t length = std::strlen(buffer);
+  if (length == 0) {
+    return;
+  }
+  switch (next_varied() % 4) {
+    case 0:  // as it came
+      break;
+    case 1:  // any bytes, zeros among them
+      for (std::size_t i = 0; i < length; ++i) {
+        buffer[i] = static_cast<char>(next_varied() & 0xFFU);
+      }
+      break;
+    case 2:  // shorter
+      buffer[next_varied() % length] = '\0';
+      break;
+    default: {  // texts, end to end, as far as they fit
+      std::size_t i = 0;
+      while (i < length) {
+        const std::string_view text = kVariedTexts[next_varied() % kVariedTexts.size()];
+        const std::size_t copied = std::min(text.size(), length - i);
+        std::memcpy(buffer + i, text.data(), copied);
+        i += copied;
+      }
+      break;
+    }
+  }
+}
+
+const char* varied_text() {
+  std::string& text = script().text;
+  switch (next_varied() % 5) {
+    case 0:
+      return nullptr;
+    case 1:
+      text.clear();
+      break;
+    case 2:
+      text.assign(static_cast<std::size_t>(next_varied() % 5000), 'T');
+      break;
+    case 3:
+      text.clear();
+      for (std::uint64_t n = next_varied() % 64; n > 0; --n) {
+        const char c = static_cast<char>(next_varied() & 0xFFU);
+        text += c == '\0' ? ' ' : c;
+      }
+      break;
+    default:
+      text = std::string("  ") + std::string(kVariedTexts[next_varied() % kVariedTexts.size()]) + " \t";
+      break;
+  }
+  return text.c_str();
 }
 
 }  // namespace
@@ -77,6 +156,17 @@ void Call::int16_ref(std::int16_t* value) {
 
 void Call::finish() {
   Script& state = script();
+  if (state.varied) {
+    for (const Pointer& target : pointers_) {
+      if (target.buffer != nullptr) {
+        vary_buffer(target.buffer);
+      } else if (target.int32 != nullptr) {
+        *target.int32 = varied_number();
+      } else if (target.int16 != nullptr) {
+        *target.int16 = static_cast<std::int16_t>(varied_number());
+      }
+    }
+  }
   for (const auto& [argument, bytes] : state.buffer_writes) {
     const Pointer& target = pointers_.at(static_cast<std::size_t>(argument - 1));
     if (target.buffer == nullptr) {
@@ -100,12 +190,12 @@ void Call::finish() {
 
 std::int32_t Call::number() {
   finish();
-  return script().number;
+  return script().varied ? varied_number() : script().number;
 }
 
 const char* Call::text() {
   finish();
-  return script().null_text ? nullptr : script().text.c_str();
+  return script().varied ? varied_text() : script().null_text ? nullptr : script().text.c_str();
 }
 
 }  // namespace standin
@@ -128,6 +218,10 @@ STANDIN_EXPORT void standin_write_buffer(int argument, const char* bytes, int le
 }
 STANDIN_EXPORT void standin_store_number(int argument, std::int32_t value) {
   standin::script().number_stores[argument] = value;
+}
+STANDIN_EXPORT void standin_answer_varied(std::uint64_t seed) {
+  standin::script() = {};
+  standin::script().varied = seed;
 }
 STANDIN_EXPORT int standin_call_count() {
   return standin::script().call_count;

@@ -12,7 +12,11 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace harness {
@@ -25,6 +29,71 @@ std::filesystem::path executable_directory() {
 #else
   return std::filesystem::canonical("/proc/self/exe").parent_path();
 #endif
+}
+
+std::filesystem::path program_path(const std::string& name) {
+#if defined(_WIN32)
+  return executable_directory() / (name + ".exe");
+#else
+  return executable_directory() / name;
+#endif
+}
+
+#if defined(_WIN32)
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  for (const std::string& argument : arguments) {
+    command_line += L" \"" + std::filesystem::path(argument).wstring() + L"\"";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    throw std::runtime_error("cannot start " + program.string());
+  }
+  CloseHandle(process.hThread);
+  handle_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+}
+
+int ChildProcess::wait() {
+  if (!exit_code_) {
+    const auto process = reinterpret_cast<HANDLE>(handle_);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    exit_code_ = GetExitCodeProcess(process, &code) != 0 ? static_cast<int>(code) : -1;
+    CloseHandle(process);
+  }
+  return *exit_code_;
+}
+#else
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> texts = {program.string()};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + program.string());
+  }
+  handle_ = pid;
+}
+
+int ChildProcess::wait() {
+  if (!exit_code_) {
+    int status = 0;
+    const bool waited = waitpid(static_cast<pid_t>(handle_), &status, 0) == static_cast<pid_t>(handle_);
+    exit_code_ = waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return *exit_code_;
+}
+#endif
+
+ChildProcess::~ChildProcess() {
+  wait();
 }
 
 void set_environment(const char* name, const std::string& value) {
@@ -192,6 +261,7 @@ Standin::Standin(const std::string& file_name, const std::filesystem::path& dire
       expect_capacity_(module_.function<standin_expect_capacity_fn>("standin_expect_capacity")),
       write_buffer_(module_.function<standin_write_buffer_fn>("standin_write_buffer")),
       store_number_(module_.function<standin_store_number_fn>("standin_store_number")),
+      answer_varied_(module_.function<standin_answer_varied_fn>("standin_answer_varied")),
       call_count_(module_.function<standin_call_count_fn>("standin_call_count")),
       last_call_(module_.function<standin_last_call_fn>("standin_last_call")) {}
 

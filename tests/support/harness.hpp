@@ -17,6 +17,26 @@ namespace harness {
 
 std::filesystem::path executable_directory();
 
+// A program of the build folder, by its name without a suffix.
+std::filesystem::path program_path(const std::string& name);
+
+// A program running beside the test; waited for at the latest when the
+// object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit code; -1 when the program did not end normally.
+  int wait();
+
+ private:
+  std::intptr_t handle_;
+  std::optional<int> exit_code_;
+};
+
 void set_environment(const char* name, const std::string& value);
 void unset_environment(const char* name);
 
@@ -96,6 +116,7 @@ class Standin {
     write_buffer_(argument, bytes.data(), static_cast<int>(bytes.size()));
   }
   void store_number(int argument, std::int32_t value) const { store_number_(argument, value); }
+  void answer_varied(std::uint64_t seed) const { answer_varied_(seed); }
   int call_count() const { return call_count_(); }
   // The last call as "<export>" followed by one line per argument.
   std::vector<std::string> last_call() const;
@@ -108,6 +129,7 @@ class Standin {
   standin_expect_capacity_fn expect_capacity_;
   standin_write_buffer_fn write_buffer_;
   standin_store_number_fn store_number_;
+  standin_answer_varied_fn answer_varied_;
   standin_call_count_fn call_count_;
   standin_last_call_fn last_call_;
 };

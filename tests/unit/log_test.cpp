@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
+#include "log_lines.hpp"
 
 namespace rt = orvelapi::runtime;
 
@@ -56,4 +60,66 @@ TEST(Log, DisabledOrUnwritableLogNeverFails) {
   EXPECT_TRUE(unwritable.enabled());
   unwritable.write("lost");
   EXPECT_FALSE(std::filesystem::exists(harness::executable_directory() / "no-such-folder"));
+}
+
+// Two processes with several threads each append lines longer than 8 KB to
+// one file at the same time; each line must arrive whole.
+TEST(Log, LinesFromSeveralProcessesAndThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 128;
+  harness::ScopedLog scoped("log-processes");
+  const std::filesystem::path folder = scoped.path().parent_path();
+  const std::filesystem::path go = folder / "log-processes.go";
+  const std::vector<std::filesystem::path> ready = {folder / "log-processes.A", folder / "log-processes.B"};
+  std::filesystem::remove(go);
+  for (const auto& file : ready) {
+    std::filesystem::remove(file);
+  }
+  // The writers log only what they are told to.
+  harness::unset_environment("ORVELAPI_LOG");
+  {
+    std::vector<std::unique_ptr<harness::ChildProcess>> writers;
+    for (const char process : {'A', 'B'}) {
+      writers.push_back(std::make_unique<harness::ChildProcess>(
+          harness::program_path("log_writer"),
+          std::vector<std::string>{scoped.path().string(), std::string(1, process), std::to_string(kThreads),
+                                   std::to_string(kLines), ready[process == 'A' ? 0 : 1].string(), go.string()}));
+    }
+    // Both start writing together, once both are ready.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!(std::filesystem::exists(ready[0]) && std::filesystem::exists(ready[1])) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ofstream(go).put('\n');
+    for (auto& writer : writers) {
+      EXPECT_EQ(writer->wait(), 0);
+    }
+  }
+
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )");
+  std::set<std::string> whole;
+  int torn = 0;
+  std::string first_torn;
+  for (const std::string& line : scoped.lines()) {
+    const auto text_start = line.find("] ");
+    const std::string text = text_start == std::string::npos ? std::string() : line.substr(text_start + 2);
+    const auto parts = harness::split(text, " ");
+    bool intact = text_start != std::string::npos && parts.size() == 4 && parts[0].size() == 1 &&
+                  std::regex_match(line.substr(0, text_start + 2), stamp);
+    if (intact) {
+      try {
+        intact = text == log_lines::text(parts[0][0], std::stoi(parts[1]), std::stoi(parts[2]));
+      } catch (const std::exception&) {
+        intact = false;
+      }
+    }
+    if (intact) {
+      whole.insert(parts[0] + " " + parts[1] + " " + parts[2]);
+    } else if (torn++ == 0) {
+      first_torn = line.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(torn, 0) << "first torn line begins: " << first_torn;
+  EXPECT_EQ(whole.size(), 2U * kThreads * kLines);
 }
