@@ -9,6 +9,7 @@
 // the last sale and be blocked, and keeps a short log for ExtrairLogs.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ namespace {
 
 using orvelapi::runtime::base64::encode;
 
-constexpr std::string_view kDefaultActivationCode = "12345678";
+// The code a fresh device is activated with: a setting, so that a
+// rehearsal can use the code its own configuration holds.
+std::string initial_activation_code() {
+  const char* code = std::getenv("ORVELAPI_VIRTUAL_SAT_CODE");  // NOLINT(concurrency-mt-unsafe): read only
+  return code != nullptr && *code != '\0' ? code : "12345678";
+}
 constexpr std::string_view kSerial = "900000001";
 constexpr std::string_view kStateCode = "35";  // the state part of a sale key
 constexpr std::size_t kSessionsKept = 100;
@@ -103,7 +109,7 @@ class Sat {
   Sat() : state_("sat.") {}
 
   bool code_matches(const char* code) const {
-    return text_of(code) == state_.text("activation_code", kDefaultActivationCode);
+    return text_of(code) == state_.text("activation_code", initial_activation_code());
   }
   void set_code(std::string_view code) { state_.set("activation_code", code); }
 
