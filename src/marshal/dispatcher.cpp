@@ -45,39 +45,39 @@ void write_back_steps(const runtime::Log& log, std::string_view log_name) {
 // Reads every field the row needs, before anything is bound.
 void take_from_request(const Row& row, const Fields& fields, Arguments& args) {
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    const Arg& spec = row.args[i];
+    const Arg& declared = row.args[i];
     Argument& arg = args[i];
-    switch (spec.source) {
+    switch (declared.source) {
       case Source::field_text:
-        arg.bytes = fields.argument(spec.field);
+        arg.bytes = fields.argument(declared.field);
         break;
       case Source::field_left:
-        arg.bytes = fields.argument(spec.field).substr(0, spec.left);
+        arg.bytes = fields.argument(declared.field).substr(0, declared.left);
         break;
       case Source::field_trimmed:
-        arg.bytes = runtime::all_trim(fields.argument(spec.field));
+        arg.bytes = runtime::all_trim(fields.argument(declared.field));
         break;
       case Source::space:
         break;
       case Source::field_number:
-        arg.number = runtime::val(fields.argument(spec.field));
+        arg.number = runtime::val(fields.argument(declared.field));
         break;
       case Source::field_length:
-        arg.number = static_cast<double>(fields.argument(spec.field).size());
+        arg.number = static_cast<double>(fields.argument(declared.field).size());
         break;
       case Source::constant:
-        arg.number = spec.constant;
+        arg.number = declared.constant;
         break;
       case Source::nil:
         arg.number = 0.0;
         break;
     }
-    if (is_buffer(spec.kind)) {
+    if (is_buffer(declared.kind)) {
       // A field travels as base64, and its buffer is as large as that text.
       // A room the row gives is never less than the bytes it holds.
-      arg.room = spec.source == Source::space ? spec.min_room
-                 : spec.min_room > 0          ? std::max(spec.min_room, arg.bytes.size())
-                                              : base64::encoded_size(arg.bytes.size());
+      arg.room = declared.source == Source::space ? declared.min_room
+                 : declared.min_room > 0          ? std::max(declared.min_room, arg.bytes.size())
+                                                  : base64::encoded_size(arg.bytes.size());
     }
   }
 }

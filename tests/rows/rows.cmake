@@ -73,18 +73,18 @@ endfunction()
 
 # The generic row test's cases for these libraries.
 function(orvelapi_write_row_cases file)
-  set(specs "")
+  set(entries "")
   set(depends ${ORVELAPI_ROWS_READER})
   get_property(test_only GLOBAL PROPERTY ORVELAPI_TEST_LIBRARIES)
   foreach(name IN LISTS ARGN)
     get_property(rows GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS)
-    set(spec "${name}=${rows}")
+    set(entry "${name}=${rows}")
     if(name IN_LIST test_only)
-      string(APPEND spec ":test-only")
+      string(APPEND entry ":test-only")
     endif()
-    list(APPEND specs ${spec})
+    list(APPEND entries ${entry})
     list(APPEND depends ${rows})
   endforeach()
-  add_custom_command(OUTPUT ${file} COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} cases ${file} ${specs}
+  add_custom_command(OUTPUT ${file} COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} cases ${file} ${entries}
                      DEPENDS ${depends} VERBATIM)
 endfunction()

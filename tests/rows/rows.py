@@ -262,12 +262,12 @@ def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def write_cases(output, specs):
+def write_cases(output, entries):
     out = ['// Generated from the rows files by rows.py.', '#include "row_cases.hpp"', "",
            "namespace row_cases {", "", "const std::vector<Library>& libraries() {",
            "  static const std::vector<Library> all = {"]
-    for spec in specs:
-        name, _, rest = spec.partition("=")
+    for entry in entries:
+        name, _, rest = entry.partition("=")
         path, _, flag = rest.partition(":")
         library = read(path, name, flag == "test-only")
         masked = ", ".join(c_string(m) for m in library.masked)
