@@ -163,11 +163,9 @@ struct RequestName {
   const Row* row = nullptr;
 };
 
-// Every request name of a table, sorted, and a hash table of them laid out at
-// compile time, so that finding a row costs one hash and, as a rule, one
-// comparison, wherever the row stands. Names are compared whole and without
-// regard to case; two rows answering to one name would leave the second
-// unreachable, so that does not build.
+// Every request name of a table in a hash table laid out at compile time, so that finding a row costs one hash and, as
+// a rule, one comparison, wherever the row stands. Names are compared whole and without regard to case; two rows
+// answering to one name would leave the second unreachable, so that does not build.
 template <const auto& Rows>
 struct RequestIndex {
   static constexpr std::size_t size = [] {
@@ -240,14 +238,13 @@ struct Library {
   std::string_view code;
   std::string_view dll;
   std::span<const Row> rows;                           // in the vendor's order
-  std::span<const RequestName> names;                  // sorted
   std::span<const RequestName> slots;                  // the names upper-cased in a hash table
   std::string_view not_found_prefix;                   // the unmatched name's reply is this and the name
   std::string_view not_found_title;                    // the unmatched name's message box title
   std::span<const std::string_view> masked_log_names;  // buffers logged as asterisks
 
   // The row answering to `upper_name`, or null.
-  const Row* find(std::string_view upper_name) const {
+  constexpr const Row* find(std::string_view upper_name) const {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t slot = request_hash(upper_name) & mask;; slot = (slot + 1) & mask) {
       const RequestName& entry = slots[slot];
@@ -261,14 +258,7 @@ struct Library {
 template <const auto& Rows>
 consteval Library library(std::string_view code, std::string_view dll, std::string_view not_found_prefix,
                           std::string_view not_found_title, std::span<const std::string_view> masked_log_names = {}) {
-  return Library{code,
-                 dll,
-                 Rows,
-                 RequestIndex<Rows>::names,
-                 RequestIndex<Rows>::slots,
-                 not_found_prefix,
-                 not_found_title,
-                 masked_log_names};
+  return Library{code, dll, Rows, RequestIndex<Rows>::slots, not_found_prefix, not_found_title, masked_log_names};
 }
 
 }  // namespace orvelapi::marshal

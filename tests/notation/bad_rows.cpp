@@ -50,7 +50,9 @@ constexpr orvelapi::marshal::Row kRows[] = {
     row<"none; result text", "", "trim(ret) F">("Text").also("EML_Text"),
 };
 constexpr auto kGood = orvelapi::marshal::library<kRows>("0", "Good.dll", "", "");
-static_assert(kGood.rows.size() == 3 && kGood.names.size() == 4);
+static_assert(kGood.find("GOOD") == &kRows[0] && kGood.find("VOID") == &kRows[1] &&
+              kGood.find("VOID_EXPORT") == nullptr && kGood.find("TEXT") == &kRows[2] &&
+              kGood.find("EML_TEXT") == &kRows[2]);
 #endif
 
 }  // namespace
