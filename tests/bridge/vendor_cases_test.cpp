@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "row_call.hpp"
 
 // Edge cases of the vendor libraries that the generic row test does not
 // reach: particular values, bytes that are not text, names spelled in other
@@ -21,17 +22,7 @@ class VendorCases : public testing::Test {
   harness::QuietMessageBoxes quiet_;
 };
 
-// The stand-in's record of a buffer the test gave a capacity: the bytes
-// before the first zero, then every byte of the room and the guard behind.
-std::string buffer_record(const std::string& bytes, std::size_t room) {
-  std::string raw = bytes.substr(0, room);
-  if (raw.size() < room) {
-    raw += '\0';
-    raw += std::string(room - raw.size(), '\xFF');
-  }
-  raw += '\0';
-  return "buf " + harness::hex(raw.substr(0, raw.find('\0'))) + " " + harness::hex(raw);
-}
+using row_call::buffer_record;
 
 TEST_F(VendorCases, EpsonEncodedRepliesCarryBytesThatAreNoText) {
   const harness::Standin epson("InterfaceEpson.dll");

@@ -62,6 +62,16 @@ harness::Bridge bridge_for(const row_cases::Library& library) {
       harness::orvelapi_path(harness::executable_directory(), library.test_only ? "orvelapi_probe" : "orvelapi"));
 }
 
+std::string buffer_record(const std::string& bytes, std::size_t room) {
+  std::string raw = bytes.substr(0, room);
+  if (raw.size() < room) {
+    raw += '\0';
+    raw += std::string(room - raw.size(), '\xFF');
+  }
+  raw += '\0';  // the guard behind the room
+  return "buf " + harness::hex(raw.substr(0, raw.find('\0'))) + " " + harness::hex(raw);
+}
+
 RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, const std::string& request,
                 const harness::Standin& standin, int variant) {
   // The request: every field the row reads holds a value of its own, and one
@@ -126,14 +136,8 @@ RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, co
                    : room_given > 0                 ? std::max(room_given, arg.bytes.size())
                                                     : base64_size(arg.bytes.size());
         standin.expect_capacity(position, static_cast<int>(arg.room));
-        std::string raw = arg.bytes.substr(0, arg.room);
-        if (raw.size() < arg.room) {
-          raw += '\0';
-          raw += std::string(arg.room - raw.size(), '\xFF');
-        }
-        raw += '\0';  // the guard behind the room
-        const std::string loaded = raw.substr(0, raw.find('\0'));
-        expected_call.push_back("buf " + harness::hex(loaded) + " " + harness::hex(raw));
+        const std::string loaded = arg.bytes.substr(0, std::min(arg.bytes.find('\0'), arg.room));
+        expected_call.push_back(buffer_record(arg.bytes, arg.room));
         const bool masked = std::any_of(library.masked.begin(), library.masked.end(),
                                         [&](const char* name) { return std::string(name) == argument.log_name; });
         expected_log.push_back(masked ? std::string(loaded.size(), '*') : loaded);

@@ -28,6 +28,11 @@ struct RowCall {
 RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, const std::string& request,
                 const harness::Standin& standin, int variant = 0);
 
+// The stand-in's record of a buffer whose capacity the test gave: the bytes
+// before the first zero, then every byte of the room and the zero guard
+// behind it, as the bridge fills a buffer of `room` bytes with `bytes`.
+std::string buffer_record(const std::string& bytes, std::size_t room);
+
 // The bridge that serves `library`: orvelapi, or its test copy.
 harness::Bridge bridge_for(const row_cases::Library& library);
 
