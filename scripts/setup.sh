@@ -9,7 +9,10 @@
 # ORVELAPI_SETUP_LOCK_POLL seconds (5).
 set -eu
 
-packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
+# gcc-mingw-w64-i686-posix builds the 32-bit DLL that the load diagnosis
+# tests must recognise as one.
+packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix
+gcc-mingw-w64-i686-posix wine64"
 if [ "${1:-}" = fuzz ]; then
   # llvm-14 brings llvm-symbolizer, for readable sanitizer reports.
   packages="$packages clang-14 libclang-rt-14-dev llvm-14"

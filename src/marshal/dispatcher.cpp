@@ -7,6 +7,7 @@
 
 #include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/load_diagnosis.hpp"
 #include "runtime/runtime_error.hpp"
 #include "runtime/text.hpp"
 
@@ -86,8 +87,10 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
   const std::string_view dll = row.dll.empty() ? library.dll : row.dll;
   std::string load_error;
   const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error);
-  if (handle == nullptr) {
-    services.log.write("cannot load " + std::string(dll) + ": " + load_error);
+  if (handle == nullptr && services.log.enabled()) {
+    // The cause in words, read from the files: the error number rarely says.
+    const std::string cause = runtime::explain_load_failure(dll);
+    services.log.write("cannot load " + std::string(dll) + ": " + load_error + (cause.empty() ? "" : "; " + cause));
   }
   const runtime::platform::ProcAddress entry = runtime::platform::find_export(handle, row.export_name);
   if (entry == nullptr) {
