@@ -3,20 +3,26 @@
 // how.
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
 #include "runtime/base64.hpp"
+#include "runtime/platform.hpp"
 
 namespace {
 
+namespace platform = orvelapi::runtime::platform;
 using orvelapi::marshal::kEndMarker;
 using orvelapi::marshal::kFieldDelimiter;
 
@@ -34,31 +40,38 @@ constexpr std::size_t kHeadBytes = 360;
 constexpr std::size_t kTailBytes = 200;
 
 constexpr std::string_view kHelp =
-    R"(usage: orvelapi-call [OPTION...] LIBRARY-CODE [FUNCTION [ARGUMENT...]]
+    R"(usage: orvelapi-call [OPTION...] [--] LIBRARY-CODE [FUNCTION [FIELD...]]
        orvelapi-call --doctor [CODE[,CODE...]...]
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
 with its delimiters shown as " | " and its end marker as " [end]".
 
+A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
+what standard input holds, and @@TEXT is the field @TEXT.
+
   --out-len N   size of the reply buffer (default 65536)
   --full        show a long reply whole (by default only its first and last
                 part and its length)
   --raw         write the decoded reply's bytes as they are, and nothing else
-  --            what follows are fields, even when they begin with "-"
+  --            ends the options: what follows are fields, even when they
+                begin with "-". Options come before the fields; an option
+                after them is an error ("-1" is a field, not an option).
   --doctor [CODES]
                 check the vendor libraries (of these codes, or all): which
-                DLL is found in which folder, and whether each function's
-                export is there. Nothing is called. Ends with one verdict per
-                library: "ready", "DLL missing: ..." or "N exports missing:
-                ...".
+                DLL is found in which folder, why one cannot be loaded (built
+                for another machine, a DLL it needs that is not found, a file
+                that cannot be read), and whether each function's export is
+                there. Nothing is called. Ends with one verdict per library:
+                "ready", "DLL missing: ...", "DLL cannot be loaded: ..." or
+                "N exports missing: ...".
   -h, --help    show this text
 
 Exit status:
   0  the request ran (status 1), or every library checked by --doctor is
      ready (without codes: the check ran)
   1  the request failed (status -8888)
-  2  usage error
+  2  usage error, or a field's file cannot be read
   3  --doctor: a library named by its code is not ready
 
 Settings (environment): ORVELAPI_LOG=<file> logs every call,
@@ -130,40 +143,149 @@ struct Options {
   std::vector<std::string> fields;
 };
 
+// One option: its names, whether it takes the next argument as its value,
+// and what it does; returns an exit status when the program is done.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view short_name;
+  bool takes_value;
+  std::optional<int> (*apply)(Options& options, std::string_view value);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", "-h", false,
+     [](Options& /*options*/, std::string_view /*value*/) -> std::optional<int> {
+       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+       return kExitDone;
+     }},
+    {"--full", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.full = true;
+       return std::nullopt;
+     }},
+    {"--raw", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.raw = true;
+       return std::nullopt;
+     }},
+    {"--doctor", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.doctor = true;
+       return std::nullopt;
+     }},
+    {"--out-len", "", true,
+     [](Options& options, std::string_view number) -> std::optional<int> {
+       const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.out_length);
+       if (error != std::errc{} || end != number.data() + number.size() || options.out_length < 0) {
+         return usage_error("--out-len needs a number of bytes, not \"" + std::string(number) + "\"");
+       }
+       return std::nullopt;
+     }},
+};
+
+// "-x" and "--x" are options; "-", "-1" and "-0,5" are fields.
+bool looks_like_option(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') {
+    return false;
+  }
+  const char next = argument[1];
+  return !((next >= '0' && next <= '9') || next == '.' || next == ',');
+}
+
 // Parses the command line; returns an exit status when done already.
+// Options come before the fields; "--" ends them, and so does --doctor,
+// whose codes follow it.
 std::optional<int> parse(int argc, char** argv, Options& options) {
-  bool fields_only = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (fields_only || !options.fields.empty() || !argument.starts_with("-") || argument == "-") {
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !looks_like_option(argument)) {
       options.fields.emplace_back(argument);
-    } else if (argument == "--") {
-      fields_only = true;
-    } else if (argument == "--help" || argument == "-h") {
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return kExitDone;
-    } else if (argument == "--full") {
-      options.full = true;
-    } else if (argument == "--raw") {
-      options.raw = true;
-    } else if (argument == "--doctor") {
-      options.doctor = true;
-      fields_only = true;
-    } else if (argument == "--out-len") {
-      if (i + 1 >= argc) {
-        return usage_error("--out-len needs a number");
-      }
-      const std::string_view number = argv[++i];
-      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.out_length);
-      if (error != std::errc{} || end != number.data() + number.size() || options.out_length < 0) {
-        return usage_error("--out-len needs a number of bytes, not \"" + std::string(number) + "\"");
-      }
-    } else {
+      continue;
+    }
+    if (!options.fields.empty()) {
+      return usage_error("option " + std::string(argument) +
+                         " after the fields; options come first, and a field that begins with \"-\" goes after --");
+    }
+    const auto* spec = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& option) {
+      return argument == option.name || (!option.short_name.empty() && argument == option.short_name);
+    });
+    if (spec == std::end(kOptions)) {
       return usage_error("unknown option " + std::string(argument));
     }
+    std::string_view value;
+    if (spec->takes_value) {
+      if (i + 1 >= argc) {
+        return usage_error(std::string(spec->name) + " needs a value");
+      }
+      value = argv[++i];
+    }
+    if (const auto done = spec->apply(options, value)) {
+      return done;
+    }
+    options_ended = options.doctor;
   }
   if (!options.doctor && options.fields.empty()) {
     return usage_error("a library code is needed");
+  }
+  return std::nullopt;
+}
+
+// The whole of a stream, as bytes; false when it cannot be read.
+bool read_all(std::FILE* stream, std::string& bytes) {
+  std::array<char, 65536> chunk{};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0) {
+    bytes.append(chunk.data(), got);
+  }
+  return std::ferror(stream) == 0;
+}
+
+// Replaces each field written as @path by the file's bytes, @- by standard
+// input's, and @@text by @text. Returns an exit status on failure.
+std::optional<int> read_field_files(std::vector<std::string>& fields) {
+  bool standard_input_taken = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::string& field = fields[i];
+    if (!field.starts_with('@')) {
+      continue;
+    }
+    if (field.starts_with("@@")) {
+      field.erase(0, 1);
+      continue;
+    }
+    const std::string source = field.substr(1);
+    const std::string which = "field " + std::to_string(i + 1);
+    std::string bytes;
+    if (source == "-") {
+      if (standard_input_taken) {
+        return usage_error("only one field can be read from standard input (@-)");
+      }
+      standard_input_taken = true;
+      orvelapi::runtime::platform::use_binary_mode(stdin);
+      if (!read_all(stdin, bytes)) {
+        return usage_error("cannot read " + which + " from standard input");
+      }
+    } else {
+      if (source.empty()) {
+        return usage_error(which + " is \"@\" without a file name; write @@ for a field that is \"@\"");
+      }
+      std::FILE* file = std::fopen(source.c_str(), "rb");
+      if (file == nullptr) {
+        return usage_error("cannot read " + which + " from " + source + ": " +
+                           std::error_code(errno, std::generic_category()).message());
+      }
+      const bool complete = read_all(file, bytes);
+      std::fclose(file);
+      if (!complete) {
+        return usage_error("cannot read " + which + " from " + source);
+      }
+    }
+    field = std::move(bytes);
   }
   return std::nullopt;
 }
@@ -201,6 +323,9 @@ int main(int argc, char** argv) {
   if (options.doctor) {
     return doctor(options.fields);
   }
+  if (const auto failed = read_field_files(options.fields)) {
+    return *failed;
+  }
 
   std::string request;
   for (std::size_t i = 0; i < options.fields.size(); ++i) {
@@ -209,6 +334,7 @@ int main(int argc, char** argv) {
   }
   request += kEndMarker;
   const std::string params = orvelapi::runtime::base64::encode(request);
+  request = {};
 
   std::string out(static_cast<std::size_t>(options.out_length), '\0');
   const int status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
@@ -217,18 +343,20 @@ int main(int argc, char** argv) {
   const std::string reply = orvelapi::runtime::base64::decode(encoded);
   if (options.raw) {
     if (status == kStatusDone) {
+      platform::use_binary_mode(stdout);
       std::fwrite(reply.data(), 1, reply.size(), stdout);
     }
     return status == kStatusDone ? kExitDone : kExitFailed;
   }
   // The failure text is already on standard output, without a line end.
   std::printf("%sstatus %d\n", status == kStatusDone ? "" : "\n", status);
-  if (status == kStatusDone) {
-    show_reply(reply, options.full);
-    if (options.out_length > 0 && encoded.size() == out.size() && reply.find('\0') == std::string::npos) {
-      std::printf("(the reply filled all %d bytes of its buffer and may be cut; --out-len sets a larger one)\n",
-                  options.out_length);
-    }
+  if (status != kStatusDone) {
+    return kExitFailed;
   }
-  return status == kStatusDone ? kExitDone : kExitFailed;
+  show_reply(reply, options.full);
+  if (options.out_length > 0 && encoded.size() == out.size() && reply.find('\0') == std::string::npos) {
+    std::printf("(the reply filled all %d bytes of its buffer and may be cut; --out-len sets a larger one)\n",
+                options.out_length);
+  }
+  return kExitDone;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,5 +79,8 @@ bool provided_without_search(std::string_view library_name);
 
 // The file of the running program.
 std::string program_file();
+
+// Makes a standard stream carry bytes unchanged (no line-end translation).
+void use_binary_mode(std::FILE* stream);
 
 }  // namespace orvelapi::runtime::platform

@@ -134,4 +134,6 @@ bool show_native_message_box(std::string_view /*title*/, std::string_view /*text
   return false;
 }
 
+void use_binary_mode(std::FILE* /*stream*/) {}
+
 }  // namespace orvelapi::runtime::platform
