@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,7 +21,9 @@
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
 #include "runtime/base64.hpp"
+#include "runtime/log.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace {
 
@@ -45,7 +50,8 @@ constexpr std::string_view kHelp =
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
-with its delimiters shown as " | " and its end marker as " [end]".
+with its delimiters shown as " | " and its end marker as " [end]". When the
+request fails, prints the reason orvelapi logged for it.
 
 A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
 what standard input holds, and @@TEXT is the field @TEXT.
@@ -54,6 +60,7 @@ what standard input holds, and @@TEXT is the field @TEXT.
   --full        show a long reply whole (by default only its first and last
                 part and its length)
   --raw         write the decoded reply's bytes as they are, and nothing else
+                (a failure's reason goes to standard error)
   --            ends the options: what follows are fields, even when they
                 begin with "-". Options come before the fields; an option
                 after them is an error ("-1" is a field, not an option).
@@ -74,9 +81,10 @@ Exit status:
   2  usage error, or a field's file cannot be read
   3  --doctor: a library named by its code is not ready
 
-Settings (environment): ORVELAPI_LOG=<file> logs every call,
-ORVELAPI_MSGBOX=none|stderr replaces message boxes, ORVELAPI_VIRTUAL_STATE=
-<file> keeps the state of the virtual devices.
+Settings (environment): ORVELAPI_LOG=<file> logs every call (unset, this
+program logs its own call to a temporary file to read the reason of a
+failure), ORVELAPI_MSGBOX=none|stderr replaces message boxes,
+ORVELAPI_VIRTUAL_STATE=<file> keeps the state of the virtual devices.
 )";
 
 int usage_error(const std::string& why) {
@@ -313,6 +321,121 @@ int doctor(const std::vector<std::string>& lists) {
   return kExitUsage;
 }
 
+// A log line's text with its doubled backslashes single again, as a Windows
+// path is written; the other escapes (\n, \xNN) stay, since control
+// characters are not for a terminal.
+std::string unescaped_backslashes(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    plain += text[i];
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] != '\\') {
+        plain += text[i + 1];
+      }
+      ++i;
+    }
+  }
+  return plain;
+}
+
+// The reasons the bridge logs for a failed call, read back after it: from
+// the file ORVELAPI_LOG names, past where it ended before the call and on
+// this thread's lines; when it is unset, from a log of this call's own in a
+// fresh folder of the temporary folder, removed afterwards.
+class FailureReasons {
+ public:
+  FailureReasons() {
+    if (const auto path = platform::environment(orvelapi::runtime::Log::kEnvironmentVariable); path && !path->empty()) {
+      path_ = *path;
+      std::error_code error;
+      const auto size = std::filesystem::file_size(path_, error);
+      start_ = error ? 0 : size;
+      return;
+    }
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) {
+      return;
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
+      char name[40];
+      std::snprintf(name, sizeof name, "orvelapi-call-%08x%08x", random(), random());
+      // Only a folder this process has just made: nobody else's file or link.
+      if (std::filesystem::create_directory(temporary / name, error)) {
+        folder_ = temporary / name;
+      }
+    }
+    if (folder_.empty()) {
+      return;
+    }
+    path_ = folder_ / "call.log";
+    platform::set_environment(orvelapi::runtime::Log::kEnvironmentVariable, path_.string());
+  }
+  ~FailureReasons() {
+    if (!folder_.empty()) {
+      std::error_code error;
+      std::filesystem::remove_all(folder_, error);
+    }
+  }
+  FailureReasons(const FailureReasons&) = delete;
+  FailureReasons& operator=(const FailureReasons&) = delete;
+
+  // The texts of this thread's failure lines: why the call failed, and why a
+  // vendor library could not be loaded.
+  std::vector<std::string> read() const {
+    std::vector<std::string> reasons;
+    if (path_.empty()) {
+      return reasons;
+    }
+    std::ifstream file(path_, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(start_));
+    const std::string thread = " [" + std::to_string(platform::current_thread_id()) + "] ";
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      const std::size_t at = line.find(thread);
+      if (at == std::string::npos) {
+        continue;
+      }
+      const std::string text = unescaped_backslashes(line.substr(at + thread.size()));
+      if (text.starts_with(kLoadFailure) || text.starts_with(kCallFailure)) {
+        reasons.push_back(text);
+      }
+    }
+    return reasons;
+  }
+
+  static constexpr std::string_view kLoadFailure = "cannot load ";
+  static constexpr std::string_view kCallFailure = "call failed: ";
+
+ private:
+  std::filesystem::path path_;
+  std::uintmax_t start_ = 0;
+  std::filesystem::path folder_;
+};
+
+// Says why the call failed, as the bridge logged it, and where to look when
+// a vendor library could not be loaded or lacks the export.
+void explain_failure(const std::vector<std::string>& reasons, const std::string& code, std::FILE* out) {
+  bool workstation_fault = false;
+  for (const std::string& reason : reasons) {
+    std::fprintf(out, "reason: %s\n", reason.c_str());
+    workstation_fault = workstation_fault || reason.starts_with(FailureReasons::kLoadFailure) ||
+                        reason.find("not found in DLL") != std::string::npos;
+  }
+  if (reasons.empty()) {
+    std::fprintf(out, "reason: not logged (ORVELAPI_LOG names a file that cannot be written?)\n");
+  }
+  if (workstation_fault) {
+    std::fprintf(out, "'orvelapi-call --doctor %s' checks this workstation's vendor DLLs and says what is wrong.\n",
+                 code.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,20 +460,32 @@ int main(int argc, char** argv) {
   request = {};
 
   std::string out(static_cast<std::size_t>(options.out_length), '\0');
-  const int status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
+  int status = 0;
+  std::vector<std::string> reasons;
+  {
+    const FailureReasons log;
+    status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
+    if (status != kStatusDone) {
+      reasons = log.read();
+    }
+  }
   std::fflush(stdout);
   const std::string encoded = out.substr(0, out.find('\0'));
   const std::string reply = orvelapi::runtime::base64::decode(encoded);
+  const std::string code(orvelapi::runtime::all_trim(options.fields.front()));
   if (options.raw) {
     if (status == kStatusDone) {
       platform::use_binary_mode(stdout);
       std::fwrite(reply.data(), 1, reply.size(), stdout);
+    } else {
+      explain_failure(reasons, code, stderr);
     }
     return status == kStatusDone ? kExitDone : kExitFailed;
   }
   // The failure text is already on standard output, without a line end.
   std::printf("%sstatus %d\n", status == kStatusDone ? "" : "\n", status);
   if (status != kStatusDone) {
+    explain_failure(reasons, code, stdout);
     return kExitFailed;
   }
   show_reply(reply, options.full);

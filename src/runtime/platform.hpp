@@ -80,6 +80,9 @@ bool provided_without_search(std::string_view library_name);
 // The file of the running program.
 std::string program_file();
 
+// Sets a variable of this process's environment, as environment() reads it.
+void set_environment(const char* name, const std::string& value);
+
 // Makes a standard stream carry bytes unchanged (no line-end translation).
 void use_binary_mode(std::FILE* stream);
 

@@ -297,6 +297,13 @@ bool show_native_message_box(std::string_view title, std::string_view text, BoxI
   return true;
 }
 
+// Both the process's variables, which environment() reads, and the C
+// runtime's copy.
+void set_environment(const char* name, const std::string& value) {
+  SetEnvironmentVariableA(name, value.c_str());
+  _putenv_s(name, value.c_str());
+}
+
 void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }

@@ -139,33 +139,39 @@ if(FIELD_PE_PARTS)
 endif()
 set(FIELD_CASES ${FIELD_DIR}/cases)
 
-# What a technician sees of each: --doctor names the cause.
+# What a technician sees of each: --doctor names the cause, and a request
+# shows the reason the failed load logged.
 set(field_32bit_kind "32-bit shared library")
 if(WIN32)
   set(field_32bit_kind "32-bit DLL")
 endif()
-#   field_case_test(<case> <code> CAUSE <the cause's text, as list elements where it has ";">)
-function(field_case_test case code)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CAUSE")
+#   field_case_test(<case> <code> <request fields> CAUSE <the cause's text, as list elements where it has ";">)
+function(field_case_test case code request)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "CAUSE")
   set(program ${FIELD_CASES}/${case}/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX})
   list(GET arg_CAUSE 0 cause_start)
   orvelapi_call_test(field_doctor_${case} PROGRAM ${program} ARGS --doctor ${code} EXIT 3
                      EXPECT "    why: ${cause_start}" ${arg_CAUSE} "): DLL cannot be loaded: ${cause_start}")
+  orvelapi_call_test(field_request_${case} PROGRAM ${program} ARGS ${request} EXIT 1
+                     EXPECT "status -8888" "reason: cannot load " "; ${cause_start}" ${arg_CAUSE}
+                            "'orvelapi-call --doctor ${code}'")
 endfunction()
-field_case_test(wrong_machine 2
+field_case_test(wrong_machine 2 "2;Bematech_FI_LeituraX"
                 CAUSE "BemaFI64.DLL is a ${field_32bit_kind}" " orvelapi is 64-bit")
 # Windows, under Wine, sees the build's folders on drive Z:.
 set(field_missing_folder ${FIELD_CASES}/missing_dependency)
 if(WIN32)
   string(REPLACE "/" "\\" field_missing_folder "Z:${field_missing_folder}")
 endif()
-field_case_test(missing_dependency 12
+field_case_test(missing_dependency 12 "12;ConsultarSAT;1"
                 CAUSE "dllsat.dll needs zlibwapi.dll, found in none of: ${field_missing_folder} (")
-field_case_test(missing_two_down 12
+field_case_test(missing_two_down 12 "12;ConsultarSAT;1"
                 CAUSE "dllsat.dll needs satcomm.dll, which needs zlibwapi.dll, found in none of: ")
-field_case_test(unreadable 12 CAUSE "dllsat.dll cannot be read: ")
+field_case_test(unreadable 12 "12;ConsultarSAT;1" CAUSE "dllsat.dll cannot be read: ")
 orvelapi_call_test(field_doctor_dependency_beside PROGRAM ${FIELD_CASES}/dependency_beside/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX}
                    ARGS --doctor 12 EXIT 0 EXPECT "library 12 (dllsat.dll): ready" REJECT "why:")
+orvelapi_call_test(field_request_dependency_beside PROGRAM ${FIELD_CASES}/dependency_beside/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX}
+                   ARGS 12 ConsultarSAT 1 EXIT 0 EXPECT "status 1")
 
 # The reader and the diagnosis on these files, and on damaged ones.
 orvelapi_add_test_binary(load_diagnosis_tests unit/load_diagnosis_test.cpp)
