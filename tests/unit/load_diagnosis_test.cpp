@@ -306,6 +306,29 @@ TEST(LoaderFacts, KnowsWhatTheProcessHasLoadedAndWhereDependenciesAreSought) {
 }
 
 #if defined(_WIN32)
+// A name among the session manager's known DLLs is the system's own, in
+// any case. Wine lists none, so the test lists one for its duration.
+TEST(LoaderFacts, TakesTheKnownDllsAsTheSystemsOwn) {
+  const wchar_t* const kKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  const std::wstring value = L"fieldknown.dll";
+  RegSetValueExW(key, L"FieldKnown", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  const bool known = orvelapi::runtime::platform::provided_without_search("FieldKnown.DLL");
+  const bool unknown = orvelapi::runtime::platform::provided_without_search("fieldunknown.dll");
+  RegDeleteValueW(key, L"FieldKnown");
+  RegCloseKey(key);
+  if (disposition == REG_CREATED_NEW_KEY) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+  }
+  EXPECT_TRUE(known);
+  EXPECT_FALSE(unknown);
+}
+
 // A file another program holds open without sharing it.
 TEST(LoadDiagnosisOnWindows, NamesAFileHeldOpenByAnotherProgram) {
   const fs::path folder = harness::executable_directory() / "load-diagnosis" / "held";
