@@ -232,7 +232,7 @@ RawResult call_export(std::string_view dll, const Row& row, runtime::platform::P
                       const Services& services) {
   ExportCall call{row, entry, args, {}};
   if (const std::optional<runtime::platform::Fault> fault = runtime::platform::call_guarded(&run_export, &call)) {
-    std::string crash = "in " + std::string(row.export_name) + ": " + fault->description;
+    const std::string crash = "in " + std::string(row.export_name) + ": " + fault->description;
     services.libraries.mark_crashed(dll, crash);
     throw runtime::RuntimeError(
         runtime::kErrorVendorCrashed, runtime::kErrorCrashedNowSubcode,

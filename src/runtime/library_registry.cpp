@@ -19,9 +19,9 @@ platform::LibraryHandle LibraryRegistry::handle(std::string_view file_name, std:
   return library;
 }
 
-void LibraryRegistry::mark_crashed(std::string_view file_name, std::string how) {
+void LibraryRegistry::mark_crashed(std::string_view file_name, std::string_view how) {
   const std::lock_guard lock(crashed_mutex_);
-  crashed_.try_emplace(std::string(file_name), std::move(how));
+  crashed_.try_emplace(std::string(file_name), how);
   any_crashed_.store(true, std::memory_order_release);
 }
 

@@ -25,7 +25,7 @@ class LibraryRegistry {
   // may be corrupt from then on, so it is never called again in this
   // process; it stays loaded, since unloading would run its code too. The
   // first crash is the one kept.
-  void mark_crashed(std::string_view file_name, std::string how);
+  void mark_crashed(std::string_view file_name, std::string_view how);
   // How the library crashed, when it did earlier in this process.
   std::optional<std::string> crash(std::string_view file_name) const;
 
