@@ -43,15 +43,22 @@ struct Sequence {
   std::vector<std::string> other_lines;  // what a host's signal handler wrote
 };
 
+struct Options {
+  bool host_signal_handlers = false;  // POSIX: the process handles SIGSEGV and SIGFPE as a host might
+  int threads = 1;                    // each request sent from this many threads at once
+};
+
 Sequence run_in_own_process(const std::string& name, const std::vector<std::vector<std::string>>& requests,
-                            bool host_signal_handlers = false) {
+                            const Options& options = {}) {
   const std::filesystem::path transcript = harness::executable_directory() / "test-logs" / (name + ".transcript");
   std::filesystem::create_directories(transcript.parent_path());
   std::filesystem::remove(transcript);
   std::vector<std::string> arguments;
-  if (host_signal_handlers) {
+  if (options.host_signal_handlers) {
     arguments.emplace_back("--host-signal-handlers");
   }
+  arguments.emplace_back("--threads");
+  arguments.push_back(std::to_string(options.threads));
   arguments.push_back(harness::orvelapi_path(faults_directory(), "orvelapi_probe").string());
   arguments.push_back(transcript.string());
   for (const auto& fields : requests) {
@@ -209,6 +216,42 @@ TEST(VendorFault, DivisionByZeroFailsTheCallAndRetiresItsLibrary) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_DivideByZero"), 1);
 }
 
+// Each thread's crash or refusal fails only its own request; one of them at
+// least crashed, and the library stays retired.
+TEST(VendorFault, CrashesOnEightThreadsAtOnceFailOnlyTheirOwnRequests) {
+  const harness::ScopedLog log("fault-eight-threads");
+  const Sequence run = run_in_own_process("fault-eight-threads",
+                                          {
+                                              {"98", "Fault_WriteNull", "5"},
+                                              {"98", "Fault_HandledException", "1", kRoom},
+                                              {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                          },
+                                          {.threads = 8});
+
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 24U);
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(run.answers[i].status, -8888) << i;
+  }
+  for (std::size_t i = 16; i < 24; ++i) {
+    EXPECT_EQ(run.answers[i].reply, "0" + D + kBlanks + F) << i;
+  }
+  const std::vector<std::string> texts = log.texts();
+  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  EXPECT_GE(crashes.size(), 1U);
+  EXPECT_EQ(crashes.size() + refusals.size(), 16U);
+  for (const std::string& crash : crashes) {
+    EXPECT_TRUE(
+        crash.starts_with("call failed: runtime error 19/1: FaultyVendor.dll crashed in Fault_WriteNull: "
+                          "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
+        << crash;
+  }
+  for (const std::string& refusal : refusals) {
+    EXPECT_TRUE(refusal.ends_with(") and is not called again: restart the program to use it")) << refusal;
+  }
+}
+
 #else
 
 // On POSIX a crash in vendor code raises a signal, and the host's own
@@ -219,8 +262,8 @@ TEST(VendorFault, SignalsOfAVendorCrashGoToTheHostsOwnHandlers) {
     int signal;
   } cases[] = {{"Fault_WriteNull", SIGSEGV}, {"Fault_DivideByZero", SIGFPE}};
   for (const auto& c : cases) {
-    const Sequence run =
-        run_in_own_process(std::string("fault-signal-") + c.export_name, {{"98", c.export_name, "5"}, {"999"}}, true);
+    const Sequence run = run_in_own_process(std::string("fault-signal-") + c.export_name,
+                                            {{"98", c.export_name, "5"}, {"999"}}, {.host_signal_handlers = true});
     EXPECT_EQ(run.exit_code, 3) << c.export_name;
     EXPECT_TRUE(run.answers.empty()) << c.export_name;
     EXPECT_EQ(run.other_lines, std::vector<std::string>{"signal " + std::to_string(c.signal)}) << c.export_name;
