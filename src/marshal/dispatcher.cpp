@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
@@ -82,8 +84,7 @@ void take_from_request(const Row& row, const Fields& fields, Arguments& args) {
   }
 }
 
-runtime::platform::ProcAddress bind(const Library& library, const Row& row, const Services& services) {
-  const std::string_view dll = row.dll.empty() ? library.dll : row.dll;
+runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const Services& services) {
   std::string load_error;
   const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error);
   if (handle == nullptr) {
@@ -201,6 +202,45 @@ std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<
   return storage;
 }
 
+// A library that crashed earlier in this process is not called again: its
+// own state may be corrupt.
+void refuse_if_crashed(std::string_view dll, const Services& services) {
+  if (const std::optional<std::string> crash = services.libraries.crash(dll)) {
+    throw runtime::RuntimeError(
+        runtime::kErrorVendorCrashed, runtime::kErrorCrashedEarlierSubcode,
+        std::string(dll) + " crashed earlier (" + *crash + ") and is not called again: restart the program to use it");
+  }
+}
+
+// One export call, as the platform's guard runs it.
+struct ExportCall {
+  const Row& row;
+  runtime::platform::ProcAddress entry;
+  Argument* args;
+  RawResult result;
+};
+
+void run_export(void* context) {
+  auto& call = *static_cast<ExportCall*>(context);
+  call.result = call.row.invoke(call.entry, call.args);
+}
+
+// Calls the export. An exception that it leaves unhandled (Windows only)
+// fails this call and retires the library for the rest of the process,
+// instead of ending the host.
+RawResult call_export(std::string_view dll, const Row& row, runtime::platform::ProcAddress entry, Argument* args,
+                      const Services& services) {
+  ExportCall call{row, entry, args, {}};
+  if (const std::optional<runtime::platform::Fault> fault = runtime::platform::call_guarded(&run_export, &call)) {
+    const std::string crash = "in " + std::string(row.export_name) + ": " + fault->description;
+    services.libraries.mark_crashed(dll, crash);
+    throw runtime::RuntimeError(
+        runtime::kErrorVendorCrashed, runtime::kErrorCrashedNowSubcode,
+        std::string(dll) + " crashed " + crash + "; it is not called again until the program is restarted");
+  }
+  return call.result;
+}
+
 struct ResultValue {
   double number = 0.0;
   std::string_view text;  // the vendor library's own, valid until its next call
@@ -271,10 +311,12 @@ class StringWriter final : public ReplyWriter {
 
 void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
               ReplyWriter& reply) {
+  const std::string_view dll = row.dll.empty() ? library.dll : row.dll;
+  refuse_if_crashed(dll, services);
   Arguments args{};
   take_from_request(row, fields, args);
 
-  const runtime::platform::ProcAddress entry = bind(library, row, services);
+  const runtime::platform::ProcAddress entry = bind(dll, row, services);
   const runtime::Log& log = services.log;
   log.write(row.export_name);
 
@@ -294,7 +336,7 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
     }
   }
 
-  const RawResult raw = row.invoke(entry, args.data());
+  const RawResult raw = call_export(dll, row, entry, args.data(), services);
 
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     switch (row.args[i].kind) {

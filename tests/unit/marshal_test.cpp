@@ -148,6 +148,29 @@ TEST_F(Marshal, MissingExportOrLibraryShowsAlertAndFailsWithoutCalling) {
                           [](const std::string& text) { return text.starts_with("cannot load NoSuchVendor.dll: "); }));
 }
 
+TEST_F(Marshal, LibraryThatCrashedEarlierIsRefusedWithoutBeingCalled) {
+  registry_.mark_crashed("ProbeVendor.dll", "in Probe_Void: exception 0xC0000005 at 0x1234");
+  try {
+    run({"99", "PROBE_NONE"});
+    ADD_FAILURE() << "a crashed library must be refused";
+  } catch (const runtime::RuntimeError& error) {
+    EXPECT_EQ(error.code(), 19);
+    EXPECT_EQ(error.subcode(), 2);
+    EXPECT_STREQ(error.what(),
+                 "ProbeVendor.dll crashed earlier (in Probe_Void: exception 0xC0000005 at 0x1234) and is not called "
+                 "again: restart the program to use it");
+  }
+  EXPECT_EQ(standin_.call_count(), 0);
+  EXPECT_TRUE(log_texts().empty());  // not even bound
+  // Another DLL of the same library is bound as ever: here it is missing.
+  try {
+    run({"99", "PROBE_NOLIBRARY"});
+    ADD_FAILURE() << "PROBE_NOLIBRARY must fail";
+  } catch (const runtime::RuntimeError& error) {
+    EXPECT_EQ(error.code(), 17);
+  }
+}
+
 TEST_F(Marshal, UnknownNameAnswersTheNotFoundText) {
   EXPECT_EQ(run({"99", "FOO"}), "Function not found in Probe -> FOO");
   EXPECT_EQ(log_texts(), std::vector<std::string>{"MSGBOX [Library Probe] Function not found in Probe -> FOO"});
