@@ -27,7 +27,7 @@ std::timed_mutex& process_lock() {
 fs::path state_path() {
   const char* named = std::getenv("ORVELAPI_VIRTUAL_STATE");  // NOLINT(concurrency-mt-unsafe): read only
   if (named == nullptr || *named == '\0') {
-    return fs::temp_directory_path() / "orvelapi-virtual-devices.state";
+    return state_file::private_folder() / "orvelapi-virtual-devices.state";
   }
   // A link is followed, so that the lock and the new file that replaces the
   // state lie beside the file itself.

@@ -66,7 +66,7 @@ class Lock;
 
 // The device's memory: `key=value` lines in the file that
 // ORVELAPI_VIRTUAL_STATE names, by default orvelapi-virtual-devices.state in
-// the temporary folder. An object holds
+// a folder of the user's own (state_file::private_folder). An object holds
 // the file's lock from reading to writing, so calls from separate processes
 // and threads are taken one at a time, as a device takes its commands; the
 // system lets go of the lock of a process that dies. The object writes what

@@ -14,6 +14,12 @@
 
 namespace virtual_device::state_file {
 
+// The folder of the default state file: one that only this user can change.
+// On Windows the user's temporary folder; on POSIX, orvelapi-<user id> in the
+// temporary folder, made when missing, and refused when it is not a folder of
+// this user's that others cannot write to.
+std::filesystem::path private_folder();
+
 // An exclusive lock on `file` (made when missing) between every thread and
 // process that takes it. The system lets go of it when its process dies, so
 // a process killed at any point leaves no lock behind.

@@ -49,6 +49,21 @@ class Descriptor {
 
 }  // namespace
 
+fs::path private_folder() {
+  const fs::path folder = fs::temp_directory_path() / ("orvelapi-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    fail("cannot make the folder", folder);
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    fail("cannot read the folder", folder);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    fail("not a folder of this user's own:", folder, EPERM);
+  }
+  return folder;
+}
+
 // flock, not fcntl: a flock lock belongs to its open file, so it also keeps
 // apart two device libraries of one process, which open the file each on
 // their own; fcntl's belong to the process. Tried rather than waited for,

@@ -40,6 +40,11 @@ class Handle {
 
 }  // namespace
 
+// Windows gives each user a temporary folder of its own.
+fs::path private_folder() {
+  return fs::temp_directory_path();
+}
+
 // The lock is tried rather than waited for: Wine's waiting for a file lock
 // is not to be trusted, and the wait must be able to end. A lock belongs to
 // its handle, so two device libraries of one process, each with a handle of

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "harness.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 // The virtual devices, through ExecInClientDLL of the orvelapi copy beside
 // them in virtual/.
@@ -462,5 +467,45 @@ TEST_F(SharedState, AnswersTheDeviceErrorWhenTheStateCannotBeUsed) {
   EXPECT_EQ(result(open()), "1");
   EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000042");
 }
+
+#if !defined(_WIN32)
+// By default the state lives in a folder of the user's own in the temporary
+// folder (Windows gives each user a temporary folder of its own). A folder
+// of that name that others may change, or that is another user's, is not
+// used.
+TEST_F(SharedState, KeepsTheDefaultStateInAFolderOfTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const fs::path temporary = state_.parent_path() / (state_.stem().string() + "-tmp");
+  const fs::path own = temporary / ("orvelapi-" + std::to_string(geteuid()));
+  fs::remove_all(temporary);
+  fs::create_directories(temporary);
+  const char* before = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): no other thread runs
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  harness::unset_environment("ORVELAPI_VIRTUAL_STATE");
+  harness::set_environment("TMPDIR", temporary.string());
+
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  EXPECT_EQ(result(open()), "0") << "a folder others may change";
+  if (geteuid() == 0) {
+    fs::permissions(own, fs::perms::owner_all);
+    ASSERT_EQ(chown(own.c_str(), 1, 1), 0);
+    EXPECT_EQ(result(open()), "0") << "another user's folder";
+  }
+  EXPECT_TRUE(fs::is_empty(own));
+  fs::remove(own);
+
+  EXPECT_EQ(result(open()), "1");
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_regular_file(own / "orvelapi-virtual-devices.state"));
+  EXPECT_EQ(result(open()), "-27");  // the same device: its receipt is open
+
+  if (saved) {
+    harness::set_environment("TMPDIR", *saved);
+  } else {
+    harness::unset_environment("TMPDIR");
+  }
+}
+#endif
 
 }  // namespace
