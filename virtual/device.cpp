@@ -152,6 +152,17 @@ void State::erase(std::string_view key) {
   changed_ = values_.erase(prefix_ + std::string(key)) > 0 || changed_;
 }
 
+std::int64_t next_number(std::int64_t number, int digits) {
+  std::int64_t largest = 9;
+  for (int i = 1; i < digits; ++i) {
+    largest = largest * 10 + 9;
+  }
+  if (number < 0 || number > largest) {
+    throw std::out_of_range("no document number of " + std::to_string(digits) + " digits: " + std::to_string(number));
+  }
+  return number == largest ? 1 : number + 1;
+}
+
 std::string_view text_of(const char* buffer) {
   return buffer == nullptr ? std::string_view{} : std::string_view(buffer);
 }

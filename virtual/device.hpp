@@ -102,6 +102,12 @@ class State {
   int exceptions_ = 0;  // in flight when it was made; more when it goes: the call failed
 };
 
+// The number after `number` for a device's document counter of `digits`
+// digits (a receipt's COO, a CF-e's number): after the largest comes 1, as
+// the devices' own counters turn over. Throws, for the device's error, when
+// `number` is no value of such a counter: a state no device can be in.
+std::int64_t next_number(std::int64_t number, int digits);
+
 // A caller's buffer as text: the bytes before its first zero.
 std::string_view text_of(const char* buffer);
 

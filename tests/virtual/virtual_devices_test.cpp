@@ -168,6 +168,26 @@ TEST_F(FiscalPrinter, CancelsTheOpenOrTheLastReceiptOnce) {
   EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000003");  // the cancellation takes a number
 }
 
+// The COO has six digits: after 999999 comes 000001, as the printer's own
+// counter turns over. A stored number no counter of six digits can hold is
+// a state the printer cannot use.
+TEST_F(FiscalPrinter, TurnsItsReceiptNumberOverAfterSixDigits) {
+  struct Case {
+    std::string stored, taken, number;  // the COO before, each reading's result, the COO after two readings
+  };
+  const std::vector<Case> cases = {
+      {"999998", "1", "000001"},          {"999999", "1", "000002"}, {"9223372036854775807", "0", "0"},
+      {"99999999999999999999", "0", "0"}, {"1000000", "0", "0"},     {"-3", "0", "0"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(state_, std::ios::binary | std::ios::trunc) << "printer.coo=" << c.stored << "\n";
+    EXPECT_EQ(result({"2", "Bematech_FI_LeituraX"}), c.taken) << c.stored;
+    EXPECT_EQ(result({"2", "Bematech_FI_LeituraX"}), c.taken) << c.stored;
+    const auto number = call(query("Bematech_FI_NumeroCupom", 6));
+    EXPECT_EQ(number.at(c.taken == "1" ? 1 : 0), c.number) << c.stored;
+  }
+}
+
 TEST_F(FiscalPrinter, FillsBuffersOnlyAsFarAsTheCallerSent) {
   EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 5)).at(1), "VIRTU");
   EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 20)).at(1), "VIRTUAL0000000000001");
@@ -263,6 +283,15 @@ TEST_F(SatDevice, RefusesAnInvalidSaleOrABlockedDevice) {
   EXPECT_EQ(sat({"EnviarDadosVenda", "200004", kCode, kSale}).at(1), "06004");
   EXPECT_EQ(sat({"DesbloquearSAT", "200005", kCode}).at(1), "17000");
   EXPECT_EQ(sat({"EnviarDadosVenda", "200006", kCode, kSale}).at(1), "06000");
+}
+
+// The CF-e number has six digits too: after 999999 comes 000001.
+TEST_F(SatDevice, TurnsItsCfeNumberOverAfterSixDigits) {
+  std::ofstream(state_, std::ios::binary) << "sat.sale_number=999999\n";
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300001", kCode, kSale}).at(8).substr(34, 6), "000001");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300002", kCode, kSale}).at(8).substr(34, 6), "000002");
+  std::ofstream(state_, std::ios::binary | std::ios::trunc) << "sat.sale_number=9223372036854775807\n";
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300003", kCode, kSale}).at(1), "99999");
 }
 
 // The card-payment client.
