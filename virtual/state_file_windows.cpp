@@ -93,6 +93,14 @@ std::optional<std::string> read(const fs::path& file) {
   if (GetFileType(state.get()) != FILE_TYPE_DISK) {
     fail("not a file:", file, ERROR_INVALID_FUNCTION);
   }
+  // Wine lets root open a read-only file for writing; it stays as it is.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(state.get(), &info) == 0) {
+    fail("cannot read", file);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    fail("read-only:", file, ERROR_ACCESS_DENIED);
+  }
   std::string contents;
   char block[65536];
   for (;;) {
