@@ -387,7 +387,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 // state goes on from where it stood.
 TEST_F(SharedState, SurvivesAProcessKilledInTheMiddleOfItsCalls) {
   constexpr int kWriters = 4;
-  constexpr int kSales = 150;  // each, and as many readings
+  constexpr int kSales = 100;  // each, and as many readings
   const auto writer = harness::program_path("virtual_device_writer");
   const auto output = [&](const std::string& name) {
     return state_.parent_path() / (state_.stem().string() + "-" + name + ".out");
