@@ -7,6 +7,7 @@
 // answers its counters and identity into the caller's buffers.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,8 @@ class Printer {
   }
 
   // Opens the next document: every receipt, reading and cancellation takes a
-  // number.
-  void next_document() { add("coo", 1); }
+  // number. The COO has six digits, and turns over from 999999 to 000001.
+  void next_document() { set("coo", next_number(number("coo"), 6)); }
 
   void start_receipt() {
     next_document();
@@ -339,10 +340,17 @@ std::int32_t answer(char* buffer, std::string_view value) {
   return Printer().done();
 }
 
-// A counter, with zeros before it up to `width` digits.
+// A counter, with zeros before it up to `width` digits. One that does not
+// fit them is a state the printer cannot be in: the device's error, never
+// its digits cut short.
 std::int32_t answer_counter(char* buffer, std::string_view key, int width) {
   Printer printer;
-  fill(buffer, zero_padded(printer.number(key), width));
+  const std::int64_t value = printer.number(key);
+  const std::string digits = zero_padded(value, width);
+  if (value < 0 || digits.size() > static_cast<std::size_t>(width)) {
+    throw std::out_of_range("counter " + std::string(key) + " out of range: " + digits);
+  }
+  fill(buffer, digits);
   return printer.done();
 }
 

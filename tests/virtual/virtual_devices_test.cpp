@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "harness.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 // The virtual devices, through ExecInClientDLL of the orvelapi copy beside
 // them in virtual/.
@@ -156,6 +168,26 @@ TEST_F(FiscalPrinter, CancelsTheOpenOrTheLastReceiptOnce) {
   EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000003");  // the cancellation takes a number
 }
 
+// The COO has six digits: after 999999 comes 000001, as the printer's own
+// counter turns over. A stored number no counter of six digits can hold is
+// a state the printer cannot use.
+TEST_F(FiscalPrinter, TurnsItsReceiptNumberOverAfterSixDigits) {
+  struct Case {
+    std::string stored, taken, number;  // the COO before, each reading's result, the COO after two readings
+  };
+  const std::vector<Case> cases = {
+      {"999998", "1", "000001"},          {"999999", "1", "000002"}, {"9223372036854775807", "0", "0"},
+      {"99999999999999999999", "0", "0"}, {"1000000", "0", "0"},     {"-3", "0", "0"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(state_, std::ios::binary | std::ios::trunc) << "printer.coo=" << c.stored << "\n";
+    EXPECT_EQ(result({"2", "Bematech_FI_LeituraX"}), c.taken) << c.stored;
+    EXPECT_EQ(result({"2", "Bematech_FI_LeituraX"}), c.taken) << c.stored;
+    const auto number = call(query("Bematech_FI_NumeroCupom", 6));
+    EXPECT_EQ(number.at(c.taken == "1" ? 1 : 0), c.number) << c.stored;
+  }
+}
+
 TEST_F(FiscalPrinter, FillsBuffersOnlyAsFarAsTheCallerSent) {
   EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 5)).at(1), "VIRTU");
   EXPECT_EQ(call(query("Bematech_FI_NumeroSerieMFD", 20)).at(1), "VIRTUAL0000000000001");
@@ -253,6 +285,15 @@ TEST_F(SatDevice, RefusesAnInvalidSaleOrABlockedDevice) {
   EXPECT_EQ(sat({"EnviarDadosVenda", "200006", kCode, kSale}).at(1), "06000");
 }
 
+// The CF-e number has six digits too: after 999999 comes 000001.
+TEST_F(SatDevice, TurnsItsCfeNumberOverAfterSixDigits) {
+  std::ofstream(state_, std::ios::binary) << "sat.sale_number=999999\n";
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300001", kCode, kSale}).at(8).substr(34, 6), "000001");
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300002", kCode, kSale}).at(8).substr(34, 6), "000002");
+  std::ofstream(state_, std::ios::binary | std::ios::trunc) << "sat.sale_number=9223372036854775807\n";
+  EXPECT_EQ(sat({"EnviarDadosVenda", "300003", kCode, kSale}).at(1), "99999");
+}
+
 // The card-payment client.
 
 using CardPayment = VirtualDevice;
@@ -326,5 +367,174 @@ TEST_F(CardPayment, RejectsABadConfiguration) {
     EXPECT_EQ(result({"4", "ConfiguraIntSiTefInterativo", address, store, terminal, "0"}), expected);
   }
 }
+
+// The state every device shares, from every process.
+
+using SharedState = VirtualDevice;
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Four processes sell and take readings while a fifth, selling too, is
+// killed again and again in the middle of its calls. Every sale still gets
+// a CF-e number of its own, every reading takes exactly one COO, and the
+// state goes on from where it stood.
+TEST_F(SharedState, SurvivesAProcessKilledInTheMiddleOfItsCalls) {
+  constexpr int kWriters = 4;
+  constexpr int kSales = 100;  // each, and as many readings
+  const auto writer = harness::program_path("virtual_device_writer");
+  const auto output = [&](const std::string& name) {
+    return state_.parent_path() / (state_.stem().string() + "-" + name + ".out");
+  };
+
+  std::atomic<bool> done{false};
+  int kills = 0;
+  std::thread killer([&] {
+    std::mt19937 random(20240131);
+    for (int round = 0; !done; ++round) {
+      const auto file = output("killed");
+      std::filesystem::remove(file);
+      harness::ChildProcess victim(writer, {file.string(), std::to_string(500000 + round * 1000), "0", "0"});
+      // Killed once it sells, so that it dies somewhere inside its calls.
+      while (!done && lines_of(file).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 20)(random)));
+      victim.kill();
+      kills += done ? 0 : 1;
+    }
+  });
+  {
+    std::vector<std::unique_ptr<harness::ChildProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(std::make_unique<harness::ChildProcess>(
+          writer, std::vector<std::string>{output(std::to_string(i)).string(), std::to_string((i + 1) * 100000),
+                                           std::to_string(kSales), "1"}));
+    }
+    for (auto& process : writers) {
+      EXPECT_EQ(process->wait(), 0);
+    }
+  }
+  done = true;
+  killer.join();
+  EXPECT_GE(kills, 3) << "too few processes were killed while they sold";
+
+  std::set<std::string> numbers;
+  int sales = 0;
+  int readings = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    for (const std::string& line : lines_of(output(std::to_string(i)))) {
+      if (line.starts_with("sale ")) {
+        numbers.insert(line.substr(5));
+        ++sales;
+      } else if (line == "reading") {
+        ++readings;
+      } else {
+        ADD_FAILURE() << "writer " << i << ": " << line;
+      }
+    }
+  }
+  EXPECT_EQ(sales, kWriters * kSales);
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(sales)) << "CF-e numbers given more than once";
+  EXPECT_EQ(readings, kWriters * kSales);
+  std::string coo = std::to_string(readings);
+  coo.insert(0, 6 - std::min<std::size_t>(coo.size(), 6), '0');
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), coo) << "COO numbers lost";
+  const auto next = sat({"EnviarDadosVenda", "77", kCode, kSale});
+  ASSERT_EQ(next.size(), 12U) << next.at(1);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(next[8].substr(34, 6), *numbers.rbegin()) << "the CF-e numbers began again";
+}
+
+// A state the devices cannot use gets each device's error at once, and the
+// state stays as it was. Once it can be used again, the device goes on.
+TEST_F(SharedState, AnswersTheDeviceErrorWhenTheStateCannotBeUsed) {
+  namespace fs = std::filesystem;
+  const fs::path folder = state_.parent_path() / (state_.stem().string() + "-folder");
+  const fs::path read_only = folder / "read-only.state";
+  if (fs::exists(read_only)) {
+    fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
+  }
+  fs::remove_all(folder);
+  fs::create_directories(folder / "a folder");
+  std::ofstream(read_only, std::ios::binary) << "printer.coo=41\n";
+  fs::permissions(read_only, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  struct Request {
+    std::vector<std::string> fields;
+    std::string answer;
+  };
+  const std::vector<Request> requests = {
+      {open(), "0"},
+      {query("Bematech_FI_NumeroCupom", 6), "0"},
+      {{"12", "ConsultarSAT", "100"}, "0|99999|Erro interno do SAT virtual em ConsultarSAT||"},
+      {{"12", "EnviarDadosVenda", "101", kCode, kSale}, "0|99999|Erro interno do SAT virtual em EnviarDadosVenda||"},
+      {{"4", "ConfiguraIntSiTefInterativo", "127.0.0.1", "00000000", "SE000001", "0"}, "-100"},
+  };
+  for (const auto& [what, state] : std::vector<std::pair<std::string, fs::path>>{
+           {"in a folder that does not exist", folder / "missing" / "virtual.state"},
+           {"a folder", folder / "a folder"},
+           {"a read-only file", read_only},
+       }) {
+    harness::set_environment("ORVELAPI_VIRTUAL_STATE", state.string());
+    for (const Request& request : requests) {
+      EXPECT_EQ(result(request.fields), request.answer) << what << ": " << request.fields.at(1);
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+  EXPECT_TRUE(fs::is_empty(folder / "a folder"));
+  EXPECT_EQ(lines_of(read_only), std::vector<std::string>{"printer.coo=41"});
+
+  fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(result(open()), "1");
+  EXPECT_EQ(call(query("Bematech_FI_NumeroCupom", 6)).at(1), "000042");
+}
+
+#if !defined(_WIN32)
+// By default the state lives in a folder of the user's own in the temporary
+// folder (Windows gives each user a temporary folder of its own). A folder
+// of that name that others may change, or that is another user's, is not
+// used.
+TEST_F(SharedState, KeepsTheDefaultStateInAFolderOfTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const fs::path temporary = state_.parent_path() / (state_.stem().string() + "-tmp");
+  const fs::path own = temporary / ("orvelapi-" + std::to_string(geteuid()));
+  fs::remove_all(temporary);
+  fs::create_directories(temporary);
+  const char* before = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): no other thread runs
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  harness::unset_environment("ORVELAPI_VIRTUAL_STATE");
+  harness::set_environment("TMPDIR", temporary.string());
+
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  EXPECT_EQ(result(open()), "0") << "a folder others may change";
+  if (geteuid() == 0) {
+    fs::permissions(own, fs::perms::owner_all);
+    ASSERT_EQ(chown(own.c_str(), 1, 1), 0);
+    EXPECT_EQ(result(open()), "0") << "another user's folder";
+  }
+  EXPECT_TRUE(fs::is_empty(own));
+  fs::remove(own);
+
+  EXPECT_EQ(result(open()), "1");
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_regular_file(own / "orvelapi-virtual-devices.state"));
+  EXPECT_EQ(result(open()), "-27");  // the same device: its receipt is open
+
+  if (saved) {
+    harness::set_environment("TMPDIR", *saved);
+  } else {
+    harness::unset_environment("TMPDIR");
+  }
+}
+#endif
 
 }  // namespace
