@@ -6,6 +6,7 @@
 #include "marshal/fields.hpp"
 #include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/scan.hpp"
 #include "runtime/scratch.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
@@ -51,7 +52,8 @@ void split_fields(std::string_view request, std::pmr::vector<std::string_view>& 
   static_assert(kFieldDelimiter.starts_with(kMarkerStart) && kEndMarker.starts_with(kMarkerStart));
   std::size_t field_start = 0;
   std::size_t end_marker = std::string_view::npos;  // the first one in the current field
-  for (std::size_t at = request.find('@', 1); at != std::string_view::npos; at = request.find('@', at + 1)) {
+  for (std::size_t at = runtime::scan::find(request, '@', 1); at != runtime::scan::npos;
+       at = runtime::scan::find(request, '@', at + 1)) {
     const std::string_view rest = request.substr(at - 1);
     if (!rest.starts_with(kMarkerStart)) {
       continue;
