@@ -631,7 +631,7 @@ std::int32_t handle(Export<"tCFEncerrarConfigMsg_NFCe_Daruma"> /*export*/, char*
   const std::string key = access_key(state.number("number"), state.number("series"));
   const std::int64_t protocols = state.number("protocols") + 1;
   const std::string protocol = "135" + Clock::now().format("y") + zero_padded(protocols, 10);
-  print_danfe(daruma, key, protocol, text_of(promotion), text_of(authority));
+  print_danfe(daruma, key, protocol, trimmed(text_of(promotion)), trimmed(text_of(authority)));
   state.set("protocols", protocols);
   state.set("last_number", std::max(state.number("last_number"), state.number("number")));
   state.set("last_key", key);
