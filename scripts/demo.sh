@@ -83,9 +83,9 @@ sat_sale() {
 
 # Where a printer's paper is: its text roll and its pages.
 paper() {
-  folder="$root/build/$ORVELAPI_VIRTUAL_PAPER"
-  printf '\n    paper: %s (the text roll)\n' "$folder/$1.txt"
-  for page in "$folder/$1"-*.html; do
+  paper_folder="$root/build/$ORVELAPI_VIRTUAL_PAPER"
+  printf '\n    paper: %s (the text roll)\n' "$paper_folder/$1.txt"
+  for page in "$paper_folder/$1"-*.html; do
     printf '           %s\n' "$page"
   done
 }
@@ -99,7 +99,7 @@ epson_receipt() {
   send 1 EPSON_Fiscal_Desconto_Acrescimo_Item 1000 2 1 1
   send 1 EPSON_Fiscal_Fechar_CupomEx _____________
   send 1 EPSON_Obter_Estado_Impressora ____________
-  send 1 EPSON_Obter_Mensagem_Erro 3 ________________________________________
+  send 1 EPSON_Obter_Mensagem_Erro 3 __________________________________________________
   note "Paying 40,00 in cash and closing; the receipt's total comes back"
   send 1 EPSON_Fiscal_Pagamento 1 4000 2 Dinheiro ""
   send 1 EPSON_Fiscal_Fechar_CupomEx _____________
