@@ -209,7 +209,7 @@ void print_danfe(Daruma& daruma, const std::string& key, const std::string& prot
   Paper& paper = daruma.paper();
   paper.print("LOJA VIRTUAL DARUMA LTDA", {.bold = true, .align = Look::Align::center});
   paper.print("CNPJ 11.222.333/0001-81   IE ISENTO", {.align = Look::Align::center});
-  paper.print("Rua XV de Novembro, 500 - Curitiba - PR", {.align = Look::Align::center});
+  paper.print("Rua XV de Novembro, 500 - Sao Paulo - SP", {.align = Look::Align::center});
   paper.rule();
   paper.print("DANFE NFC-e - Documento Auxiliar da Nota Fiscal de Consumidor Eletronica",
               {.bold = true, .align = Look::Align::center});
