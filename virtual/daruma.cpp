@@ -514,7 +514,7 @@ std::int32_t handle(Export<"aCFAbrir_NFCe_Daruma"> /*export*/, char* cpf, char* 
                     char* /*number*/, char* /*district*/, char* /*city_code*/, char* /*city*/, char* /*state*/,
                     char* /*postal_code*/) {
   Daruma daruma;
-  return open_nfce(daruma, daruma.state().number("last_number") + 1, 1, cpf, name);
+  return open_nfce(daruma, next_number(daruma.state().number("last_number"), 9), 1, cpf, name);
 }
 
 std::int32_t handle(Export<"aCFAbrirNumSerie_NFCe_Daruma"> /*export*/, char* number, char* series, char* cpf,

@@ -256,7 +256,7 @@ std::int32_t report(bool reduction, char* date, char* time, char* reduction_numb
   if (printer.receipt() != kIdle) {
     return printer.result(kOutOfOrder);
   }
-  const std::int64_t document = printer.number("coo") + 1;
+  const std::int64_t document = next_number(printer.number("coo"), 6);
   const std::int64_t reductions = printer.number("reductions") + (reduction ? 1 : 0);
   Paper& paper = printer.paper();
   print_heading(paper, document);
@@ -325,7 +325,7 @@ std::int32_t handle(Export<"EPSON_Fiscal_Abrir_Cupom"> /*export*/, char* cpf_cnp
   if (printer.receipt() != kIdle) {
     return printer.result(kOutOfOrder);
   }
-  const std::int64_t document = printer.number("coo") + 1;
+  const std::int64_t document = next_number(printer.number("coo"), 6);
   Paper& paper = printer.paper();
   print_heading(paper, document);
   print_customer(paper, cpf_cnpj, name, address1, address2);
@@ -490,7 +490,7 @@ std::int32_t handle(Export<"EPSON_Fiscal_Cancelar_Cupom"> /*export*/) {
     printer.add("cancelled_total", printer.due());
     printer.set_receipt(kIdle);
   } else if (printer.number("last_cancellable") == 1) {
-    const std::int64_t document = printer.number("coo") + 1;
+    const std::int64_t document = next_number(printer.number("coo"), 6);
     print_heading(paper, document);
     paper.print("CANCELAMENTO DE CUPOM FISCAL", {.bold = true, .align = Look::Align::center});
     paper.print_spread("COO do cupom: " + zero_padded(document - 1, 6), money_text(-printer.number("last_total")));

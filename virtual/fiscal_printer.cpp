@@ -107,7 +107,8 @@ class Printer {
 
   // Opens the next document: every receipt, reading and cancellation takes a
   // number. The COO has six digits, and turns over from 999999 to 000001.
-  void next_document() { set("coo", next_number(number("coo"), 6)); }
+  std::int64_t next_coo() const { return next_number(number("coo"), 6); }
+  void next_document() { set("coo", next_coo()); }
 
   void start_receipt() {
     next_document();
@@ -231,7 +232,7 @@ std::int32_t handle(Export<"Bematech_FI_AbreCupomMFD"> /*export*/, char* cpf_cnp
     return printer.out_of_order();
   }
   Paper& paper = printer.paper();
-  print_heading(paper, printer.number("coo") + 1);
+  print_heading(paper, printer.next_coo());
   for (const auto& [label, value] :
        {std::pair{"CPF/CNPJ consumidor: ", cpf_cnpj}, std::pair{"Nome: ", name}, std::pair{"Endereco: ", address}}) {
     if (!text_of(value).empty()) {
@@ -389,7 +390,7 @@ std::int32_t cancel_receipt() {
     print_foot(paper);
     printer.set_receipt(kIdle);
   } else if (printer.number("last_cancellable") == 1) {
-    print_heading(paper, printer.number("coo") + 1);
+    print_heading(paper, printer.next_coo());
     paper.print("CANCELAMENTO DE CUPOM FISCAL", {.bold = true, .align = Look::Align::center});
     paper.print_spread("COO do cupom: " + zero_padded(printer.number("coo"), 6),
                        money_text(-printer.number("last_total")));
@@ -411,7 +412,7 @@ std::int32_t report(bool reduction) {
     return printer.out_of_order();
   }
   Paper& paper = printer.paper();
-  print_heading(paper, printer.number("coo") + 1);
+  print_heading(paper, printer.next_coo());
   paper.print(reduction ? "REDUCAO Z" : "LEITURA X", {.bold = true, .wide = true, .align = Look::Align::center});
   paper.print_spread("Contador de reducoes", zero_padded(printer.number("reductions") + (reduction ? 1 : 0), 4));
   paper.print_spread("Cupons cancelados", zero_padded(printer.number("cancelled"), 4));
