@@ -11,8 +11,8 @@
 
 // Runs every row of every vendor library through ExecInClientDLL against the
 // recording stand-ins, under each of its request names. The expectations come
-// from the tests' own transcription of each vendor's list (tests/data/*.rows),
-// never from the bridge's tables.
+// from the rows files (rows/*.rows), each vendor's list transcribed apart from
+// the bridge's tables, never from the tables themselves.
 namespace {
 
 using row_call::bridge_for;

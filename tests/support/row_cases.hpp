@@ -1,7 +1,7 @@
 #pragma once
 
-// The vendors' export lists as the tests transcribe them (tests/data/*.rows),
-// generated into C++ by tests/rows/rows.py.
+// The vendors' export lists as the rows files transcribe them (rows/*.rows),
+// generated into C++ by rows/rows.py.
 
 #include <vector>
 

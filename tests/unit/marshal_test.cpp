@@ -12,7 +12,7 @@ namespace {
 using namespace orvelapi;
 using marshal::row;
 
-// Mirrors tests/data/probe.rows, from which the ProbeVendor.dll stand-in is
+// Mirrors tests/probe/probe.rows, from which the ProbeVendor.dll stand-in is
 // built, plus rows whose export or library does not exist.
 constexpr marshal::Row kProbeRows[] = {
     row<"f3:n short, f4:n short*, f5 buf, f6:n int, f7:n int*, f8 buf", "PDATA, PSENHA",

@@ -2,8 +2,8 @@
 # tests' recording stand-ins under the vendor's file names and the cases of
 # the generic row test, and the exports of the virtual devices.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(ORVELAPI_ROWS_READER ${CMAKE_CURRENT_LIST_DIR}/rows.py)
-set(ORVELAPI_STANDIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../standin)
+set(ORVELAPI_ROWS_READER ${PROJECT_SOURCE_DIR}/rows/rows.py)
+set(ORVELAPI_STANDIN_DIR ${PROJECT_SOURCE_DIR}/tests/standin)
 
 # The DLL file names that a rows file binds.
 function(orvelapi_rows_dlls out rows)
