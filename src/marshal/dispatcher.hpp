@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "marshal/fields.hpp"
+#include "marshal/library.hpp"
 #include "marshal/row.hpp"
 #include "marshal/services.hpp"
 

@@ -1,6 +1,6 @@
 // Rows the build must reject, one per ROW_CASE, each with the fault the
 // compiler's message has to name. Without ROW_CASE the file compiles.
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 namespace {
 
