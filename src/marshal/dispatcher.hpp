@@ -5,23 +5,11 @@
 
 #include "marshal/fields.hpp"
 #include "marshal/library.hpp"
+#include "marshal/reply.hpp"
 #include "marshal/row.hpp"
 #include "marshal/services.hpp"
 
 namespace orvelapi::marshal {
-
-// Takes a reply a piece at a time, so that a large reply need not be held
-// whole before it is encoded.
-class ReplyWriter {
- public:
-  virtual void write(std::string_view text) = 0;
-
- protected:
-  ReplyWriter() = default;
-  ReplyWriter(const ReplyWriter&) = default;
-  ReplyWriter& operator=(const ReplyWriter&) = default;
-  ~ReplyWriter() = default;
-};
 
 // Finds the first row whose request name equals `function_name` (already
 // trimmed and upper-cased), calls its export and writes the reply. An
