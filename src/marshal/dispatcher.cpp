@@ -46,16 +46,6 @@ runtime::platform::ProcAddress bind(const Library& library, const Row& row, cons
   return entry;
 }
 
-// Collects a reply whole.
-class StringWriter final : public ReplyWriter {
- public:
-  void write(std::string_view text) override { text_ += text; }
-  std::string take() { return std::move(text_); }
-
- private:
-  std::string text_;
-};
-
 }  // namespace
 
 void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
@@ -124,13 +114,6 @@ void dispatch(const Library& library, std::string_view function_name, const Fiel
   text += function_name;
   services.message_boxes.show(library.not_found_title, text, runtime::platform::BoxIcon::stop, services.log);
   reply.write(text);
-}
-
-std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
-                     const Services& services) {
-  StringWriter reply;
-  dispatch(library, function_name, fields, services, reply);
-  return reply.take();
 }
 
 }  // namespace orvelapi::marshal

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "marshal/fields.hpp"
@@ -16,9 +15,6 @@ namespace orvelapi::marshal {
 // unknown name shows the library's not-found box and answers its text.
 void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
               ReplyWriter& reply);
-// The same, with the reply collected whole.
-std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
-                     const Services& services);
 
 // The buffer round trip and the call of one row's export.
 void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,
