@@ -10,21 +10,18 @@
 
 #include "marshal/notation.hpp"
 #include "marshal/row.hpp"
+#include "runtime/text.hpp"
 
 // A vendor library: its rows, and the index that finds a row by its request
 // name, laid out at compile time.
 namespace orvelapi::marshal {
 
-constexpr char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Orders names as their upper-case forms order.
 constexpr int compare_ignoring_case(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(ascii_upper(a[i]));
-    const auto y = static_cast<unsigned char>(ascii_upper(b[i]));
+    const auto x = static_cast<unsigned char>(runtime::to_upper(a[i]));
+    const auto y = static_cast<unsigned char>(runtime::to_upper(b[i]));
     if (x != y) {
       return x < y ? -1 : 1;
     }
@@ -102,7 +99,7 @@ struct RequestIndex {
     std::size_t next = 0;
     for (const RequestName& entry : names) {
       for (const char c : entry.name) {
-        text[next++] = ascii_upper(c);
+        text[next++] = runtime::to_upper(c);
       }
     }
     return text;
