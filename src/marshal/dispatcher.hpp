@@ -10,9 +10,10 @@
 
 namespace orvelapi::marshal {
 
-// Finds the first row whose request name equals `function_name` (already
-// trimmed and upper-cased), calls its export and writes the reply. An
-// unknown name shows the library's not-found box and answers its text.
+// Finds the row that answers to `function_name` (already trimmed and
+// upper-cased; a table answers to each name once), calls its export and
+// writes the reply. An unknown name shows the library's not-found box and
+// answers its text.
 void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
               ReplyWriter& reply);
 
