@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -55,13 +56,14 @@ struct RequestName {
 
 // Every request name of a table in a hash table laid out at compile time, so that finding a row costs one hash and, as
 // a rule, one comparison, wherever the row stands. Names are compared whole and without regard to case; two rows
-// answering to one name would leave the second unreachable, so that does not build.
+// answering to one name would leave the second unreachable, so that does not build. A malformed row has stopped the
+// build already and is left out, so that it causes no second error here.
 template <const auto& Rows>
 struct RequestIndex {
   static constexpr std::size_t size = [] {
     std::size_t count = 0;
     for (const Row& entry : Rows) {
-      count += entry.alias.empty() ? 1 : 2;
+      count += entry.malformed ? 0 : entry.alias.empty() ? 1 : 2;
     }
     return count;
   }();
@@ -70,6 +72,9 @@ struct RequestIndex {
     std::array<RequestName, size> sorted{};
     std::size_t next = 0;
     for (const Row& entry : Rows) {
+      if (entry.malformed) {
+        continue;
+      }
       sorted[next++] = {entry.request, &entry};
       if (!entry.alias.empty()) {
         sorted[next++] = {entry.alias, &entry};
@@ -77,12 +82,24 @@ struct RequestIndex {
     }
     std::sort(sorted.begin(), sorted.end(),
               [](const RequestName& a, const RequestName& b) { return compare_ignoring_case(a.name, b.name) < 0; });
-    for (std::size_t i = 1; i < size; ++i) {
-      if (compare_ignoring_case(sorted[i - 1].name, sorted[i].name) == 0) {
-        notation::row_error::duplicate_request_name();
+    return sorted;
+  }();
+
+  // A name that two rows answer to, or two names of one row that are one.
+  static constexpr notation::Finding finding = [] {
+    notation::Finding found{};
+    for (std::size_t i = 1; i < size && !found.found(); ++i) {
+      if (compare_ignoring_case(names[i - 1].name, names[i].name) == 0) {
+        const auto first = static_cast<std::size_t>(names[i - 1].row - std::begin(Rows)) + 1;
+        const auto second = static_cast<std::size_t>(names[i].row - std::begin(Rows)) + 1;
+        found.note(notation::Fault::duplicate_request_name, "the request name", names[i].name);
+        found.add(" of rows ");
+        found.add_number(std::min(first, second));
+        found.add(" and ");
+        found.add_number(std::max(first, second));
       }
     }
-    return sorted;
+    return found;
   }();
 
   // The names upper-cased, one after another, for the hash table.
@@ -145,10 +162,18 @@ struct Library {
   }
 };
 
+// A library of these rows. Two rows that answer to one name stop the build
+// with one error naming the name and the rows.
 template <const auto& Rows>
 consteval Library library(std::string_view code, std::string_view dll, std::string_view not_found_prefix,
                           std::string_view not_found_title, std::span<const std::string_view> masked_log_names = {}) {
-  return Library{code, dll, Rows, RequestIndex<Rows>::slots, not_found_prefix, not_found_title, masked_log_names};
+  constexpr notation::Finding finding = RequestIndex<Rows>::finding;
+  if constexpr (finding.found()) {
+    static_cast<void>(sizeof(notation::row_error::Malformed<finding.fault, finding.where>));
+    return Library{};
+  } else {
+    return Library{code, dll, Rows, RequestIndex<Rows>::slots, not_found_prefix, not_found_title, masked_log_names};
+  }
 }
 
 }  // namespace orvelapi::marshal

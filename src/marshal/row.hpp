@@ -22,6 +22,7 @@ struct Row {
   std::span<const ReplyItem> reply;
   ResultKind result;
   Invoker invoke;
+  bool malformed = false;  // has stopped the build with its error; nothing else of it is built
 
   // The request name binds an export of another name.
   constexpr Row exports(std::string_view name) const {
@@ -43,13 +44,24 @@ struct Row {
   }
 };
 
+// A row read from its notation. A malformed row stops the build with one
+// error that names the fault and where it lies; nothing else of the row is
+// built, so no other error follows.
 template <notation::Text Arguments, notation::Text LogNames, notation::Text Reply>
 consteval Row row(std::string_view request) {
-  using List = notation::ArgumentList<Arguments, LogNames>;
-  return Row{request,      {},
-             request,      {},
-             List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
-             List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
+  constexpr notation::Finding finding = notation::row_finding<Arguments, LogNames, Reply>();
+  if constexpr (finding.found()) {
+    static_cast<void>(sizeof(notation::row_error::Malformed<finding.fault, finding.where>));
+    Row stopped{};
+    stopped.malformed = true;
+    return stopped;
+  } else {
+    using List = notation::ArgumentList<Arguments, LogNames>;
+    return Row{request,      {},
+               request,      {},
+               List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
+               List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
+  }
 }
 
 }  // namespace orvelapi::marshal
