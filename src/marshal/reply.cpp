@@ -29,7 +29,8 @@ void write_encoded(std::string_view bytes, ReplyWriter& reply) {
 
 void write_reply(const Row& row, const ResultValue& result, const Arguments& args, ReplyWriter& reply) {
   for (const ReplyItem& item : row.reply) {
-    const Argument* arg = item.argument >= 0 ? &args[static_cast<std::size_t>(item.argument)] : nullptr;
+    // The items that read an argument always name one; the rest read none.
+    const Argument& arg = args[item.argument >= 0 ? static_cast<std::size_t>(item.argument) : 0];
     switch (item.part) {
       case ReplyPart::result:
         reply.write(runtime::all_trim(runtime::NumberText(result.number).view()));
@@ -47,16 +48,16 @@ void write_reply(const Row& row, const ResultValue& result, const Arguments& arg
         reply.write(kEndMarker);
         break;
       case ReplyPart::out:
-        reply.write(content(*arg));
+        reply.write(content(arg));
         break;
       case ReplyPart::num:
-        reply.write(runtime::all_trim(runtime::NumberText(arg->number).view()));
+        reply.write(runtime::all_trim(runtime::NumberText(arg.number).view()));
         break;
       case ReplyPart::enc:
-        write_encoded(content(*arg), reply);
+        write_encoded(content(arg), reply);
         break;
       case ReplyPart::piece: {
-        const std::string_view trimmed = runtime::all_trim(content(*arg));
+        const std::string_view trimmed = runtime::all_trim(content(arg));
         const std::size_t start = std::min(item.start - 1, trimmed.size());
         reply.write(trimmed.substr(start, item.count));
         break;
