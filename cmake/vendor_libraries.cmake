@@ -18,34 +18,30 @@ function(orvelapi_vendor_library name)
   set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS ${arg_ROWS})
 endfunction()
 
-# The table sources of these libraries.
-function(orvelapi_library_tables out)
-  set(tables "")
-  foreach(name IN LISTS ARGN)
-    get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
-    list(APPEND tables ${table})
-  endforeach()
-  set(${out} ${tables} PARENT_SCOPE)
-endfunction()
-
 # Writes the definition of served_libraries() for these libraries, in order.
+# The file includes every table, so that the tables compile as one unit.
 function(orvelapi_write_library_list file)
-  set(declarations "")
+  set(includes "")
   set(entries "")
   foreach(name IN LISTS ARGN)
-    string(APPEND declarations "namespace ${name} {\nextern const marshal::Library kLibrary;\n}\n")
-    string(APPEND entries "      &${name}::kLibrary,\n")
+    get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
+    string(APPEND includes "#include \"${table}\"\n")
+    string(APPEND entries "    &${name}::kLibrary,\n")
   endforeach()
   file(CONFIGURE OUTPUT ${file} CONTENT
-"// Generated from src/vendors/vendors.cmake.
+"// Generated from src/vendors/vendors.cmake: every table, compiled here as one unit.
+@includes@
 #include \"vendors/libraries.hpp\"
 
 namespace orvelapi::vendors {
+namespace {
 
-@declarations@
+constexpr const marshal::Library* kLibraries[] = {
+@entries@};
+
+}  // namespace
+
 std::span<const marshal::Library* const> served_libraries() {
-  static constexpr const marshal::Library* kLibraries[] = {
-@entries@  };
   return kLibraries;
 }
 
