@@ -19,14 +19,18 @@ function(orvelapi_vendor_library name)
 endfunction()
 
 # Writes the definition of served_libraries() for these libraries, in order.
-# The file includes every table, so that the tables compile as one unit.
+# The file includes every table, so that the tables compile as one unit and
+# the build can refuse two libraries with one code, or a code the bridge
+# answers itself.
 function(orvelapi_write_library_list file)
   set(includes "")
   set(entries "")
+  set(names "")
   foreach(name IN LISTS ARGN)
     get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
     string(APPEND includes "#include \"${table}\"\n")
     string(APPEND entries "    &${name}::kLibrary,\n")
+    string(APPEND names "    \"${name}\",\n")
   endforeach()
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from src/vendors/vendors.cmake: every table, compiled here as one unit.
@@ -38,6 +42,9 @@ namespace {
 
 constexpr const marshal::Library* kLibraries[] = {
 @entries@};
+constexpr std::string_view kNames[] = {
+@names@};
+[[maybe_unused]] constexpr bool kCodesChecked = marshal::check_codes<kLibraries, kNames>();
 
 }  // namespace
 

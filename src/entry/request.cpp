@@ -92,9 +92,9 @@ void handle_request(std::string_view request_base64, std::span<char> out, const 
   });
   if (library != served.end()) {
     marshal::dispatch(**library, function_name, fields, services, reply);
-  } else if (code == "999") {
+  } else if (code == marshal::kVersionQuery) {
     write_fixed_reply(kVersion, reply);
-  } else if (code == "997") {
+  } else if (code == marshal::kReceiptCodeQuery) {
     write_fixed_reply("11", reply);
   } else {
     reply.encoder().put_zeros(out.size());

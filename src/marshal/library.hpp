@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "marshal/notation.hpp"
+#include "marshal/protocol.hpp"
 #include "marshal/row.hpp"
 #include "runtime/text.hpp"
 
@@ -174,6 +175,47 @@ consteval Library library(std::string_view code, std::string_view dll, std::stri
   } else {
     return Library{code, dll, Rows, RequestIndex<Rows>::slots, not_found_prefix, not_found_title, masked_log_names};
   }
+}
+
+// A code that two of these libraries take, or one that the bridge answers
+// itself. `names` are the libraries' names, in the same order.
+constexpr notation::Finding code_finding(std::span<const Library* const> libraries,
+                                         std::span<const std::string_view> names) {
+  notation::Finding found{};
+  for (std::size_t i = 0; i < libraries.size() && !found.found(); ++i) {
+    const std::string_view code = libraries[i]->code;
+    for (const std::string_view reserved : kCodesAnsweredByTheBridge) {
+      if (compare_ignoring_case(code, reserved) == 0 && !found.found()) {
+        found.note(notation::Fault::reserved_library_code, "the code", code);
+        found.add(" of the library ");
+        found.add(names[i]);
+        found.add(", which the bridge answers itself");
+      }
+    }
+    for (std::size_t j = 0; j < i && !found.found(); ++j) {
+      if (compare_ignoring_case(code, libraries[j]->code) == 0) {
+        found.note(notation::Fault::duplicate_library_code, "the code", code);
+        found.add(" of the libraries ");
+        found.add(names[j]);
+        found.add(" and ");
+        found.add(names[i]);
+      }
+    }
+  }
+  return found;
+}
+
+// Refuses two of these libraries with one code, and a code that the bridge
+// answers itself: either stops the build with one error naming the code and
+// the libraries. True when the codes are sound.
+template <const auto& Libraries, const auto& Names>
+consteval bool check_codes() {
+  static_assert(std::size(Libraries) == std::size(Names), "one name per library");
+  constexpr notation::Finding finding = code_finding(Libraries, Names);
+  if constexpr (finding.found()) {
+    static_cast<void>(sizeof(notation::row_error::Malformed<finding.fault, finding.where>));
+  }
+  return !finding.found();
 }
 
 }  // namespace orvelapi::marshal

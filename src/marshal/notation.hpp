@@ -44,6 +44,8 @@ enum class Fault : std::uint8_t {
   ret_of_a_void_result,
   trimmed_ret_of_a_number_result,
   duplicate_request_name,
+  duplicate_library_code,
+  reserved_library_code,
 };
 
 // Where a fault lies, in words: the item and its place in the row.
@@ -123,7 +125,7 @@ struct Finding {
 // other error follows.
 template <Fault F, Where W>
 struct Malformed {
-  static_assert(F == Fault::none, "a malformed row or table: the fault and where it lies are named above");
+  static_assert(F == Fault::none, "a fault in a row, a table or the libraries' codes: named above, with where it lies");
 };
 
 }  // namespace row_error

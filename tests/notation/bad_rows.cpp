@@ -59,6 +59,17 @@ constexpr orvelapi::marshal::Row kRows[] = {
     row<"none", "", "ret F">("Other").also("TWICE"),
 };
 constexpr auto kBad = orvelapi::marshal::library<kRows>("0", "Bad.dll", "", "");
+#elif defined(CASE_duplicate_library_code) || defined(CASE_reserved_library_code)
+constexpr orvelapi::marshal::Row kRows[] = {row<"none", "", "ret F">("Once")};
+constexpr auto kFirst = orvelapi::marshal::library<kRows>("7", "First.dll", "", "");
+#if defined(CASE_duplicate_library_code)
+constexpr auto kSecond = orvelapi::marshal::library<kRows>("7", "Second.dll", "", "");
+#else
+constexpr auto kSecond = orvelapi::marshal::library<kRows>("999", "Second.dll", "", "");
+#endif
+constexpr const orvelapi::marshal::Library* kLibraries[] = {&kFirst, &kSecond};
+constexpr std::string_view kNames[] = {"first", "second"};
+[[maybe_unused]] constexpr bool kChecked = orvelapi::marshal::check_codes<kLibraries, kNames>();
 #elif defined(CASE_first_fault_of_a_row)
 // Several faults in one row: the first, in reading order, is the one named.
 constexpr auto kBad = row<"f3 buf, f4 bfu, nil buf", "CX", "ret D num(f9) F">("Bad");
@@ -85,6 +96,10 @@ constexpr auto kGood = orvelapi::marshal::library<kRows>("0", "Good.dll", "", ""
 static_assert(kGood.find("GOOD") == &kRows[0] && kGood.find("VOID") == &kRows[1] &&
               kGood.find("VOID_EXPORT") == nullptr && kGood.find("TEXT") == &kRows[2] &&
               kGood.find("EML_TEXT") == &kRows[2]);
+constexpr auto kOther = orvelapi::marshal::library<kRows>("07", "Other.dll", "", "");
+constexpr const orvelapi::marshal::Library* kLibraries[] = {&kGood, &kOther};
+constexpr std::string_view kNames[] = {"good", "other"};
+static_assert(orvelapi::marshal::check_codes<kLibraries, kNames>());
 #endif
 
 }  // namespace

@@ -28,6 +28,8 @@ set(cases
     "ret_of_a_void_result|ret_of_a_void_result|reply item 1, `ret`"
     "trimmed_ret_of_a_number_result|trimmed_ret_of_a_number_result|reply item 1, `trim(ret)`"
     "duplicate_request_name|duplicate_request_name|the request name `TWICE` of rows 2 and 3"
+    "duplicate_library_code|duplicate_library_code|the code `7` of the libraries first and second"
+    "reserved_library_code|reserved_library_code|the code `999` of the library second, which the bridge answers itself"
     "first_fault_of_a_row|unknown_argument_kind|the kind `bfu` of argument 2, `f4 bfu`"
     "malformed_row_among_good_ones|reply_names_no_buffer|the buffer argument `f4` of reply item 3, `enc(f4)`")
 set(flags -std=c++20 -fsyntax-only -I${SOURCE_DIR})
