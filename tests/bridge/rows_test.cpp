@@ -69,16 +69,6 @@ std::string case_name(const testing::TestParamInfo<RowCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllLibraries, VendorRow, testing::ValuesIn(all_row_cases()), case_name);
 
-}  // namespace
-
-namespace row_cases {
-void PrintTo(const Library* library, std::ostream* out) {
-  *out << library->name;
-}
-}  // namespace row_cases
-
-namespace {
-
 class VendorLibrary : public testing::TestWithParam<const row_cases::Library*> {
  protected:
   harness::QuietMessageBoxes quiet_;
