@@ -67,7 +67,7 @@ std::string case_name(const testing::TestParamInfo<RowCase>& info) {
          info.param.request;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, VendorRow, testing::ValuesIn(all_row_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(rows, VendorRow, testing::ValuesIn(all_row_cases()), case_name);
 
 class VendorLibrary : public testing::TestWithParam<const row_cases::Library*> {
  protected:
@@ -116,7 +116,7 @@ std::vector<const row_cases::Library*> all_libraries() {
   return libraries;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, VendorLibrary, testing::ValuesIn(all_libraries()),
+INSTANTIATE_TEST_SUITE_P(rows, VendorLibrary, testing::ValuesIn(all_libraries()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace
