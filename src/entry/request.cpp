@@ -71,12 +71,6 @@ void split_fields(std::string_view request, std::pmr::vector<std::string_view>& 
   fields.push_back(request.substr(field_start, field_end - field_start));
 }
 
-std::vector<std::string> split_fields(std::string_view request) {
-  std::pmr::vector<std::string_view> views;
-  split_fields(request, views);
-  return {views.begin(), views.end()};
-}
-
 void handle_request(std::string_view request_base64, std::span<char> out, const marshal::Services& services) {
   // The request is decoded once into one block, and the fields are views
   // into it; the block is large enough for the export's buffers to be laid
@@ -100,9 +94,9 @@ void handle_request(std::string_view request_base64, std::span<char> out, const 
   });
   if (library != served.end()) {
     marshal::dispatch(**library, function_name, fields, services, reply);
-  } else if (code == "999") {
+  } else if (code == marshal::kVersionQuery) {
     write_fixed_reply(kVersion, reply);
-  } else if (code == "997") {
+  } else if (code == marshal::kReceiptCodeQuery) {
     write_fixed_reply("11", reply);
   } else {
     reply.encoder().put_zeros(out.size());

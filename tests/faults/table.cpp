@@ -1,4 +1,4 @@
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 // An imaginary vendor library, served only by the test build of orvelapi,
 // whose exports crash or handle exceptions of their own.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_parts.hpp"
 #include "harness.hpp"
 #include "marshal/dispatcher.hpp"
 #include "runtime/runtime_error.hpp"
@@ -12,7 +13,7 @@ namespace {
 using namespace orvelapi;
 using marshal::row;
 
-// Mirrors tests/data/probe.rows, from which the ProbeVendor.dll stand-in is
+// Mirrors tests/probe/probe.rows, from which the ProbeVendor.dll stand-in is
 // built, plus rows whose export or library does not exist.
 constexpr marshal::Row kProbeRows[] = {
     row<"f3:n short, f4:n short*, f5 buf, f6:n int, f7:n int*, f8 buf", "PDATA, PSENHA",
@@ -37,8 +38,8 @@ class Marshal : public testing::Test {
   Marshal() : log_(scoped_log_.path().string()) { standin_.reset(); }
 
   std::string run(const std::vector<std::string>& fields) {
-    const marshal::Fields request(fields);
-    return marshal::dispatch(kProbe, std::string(request.header(2)), request, services_);
+    const bridge_parts::OwnedFields request(fields);
+    return bridge_parts::dispatch(kProbe, std::string(request.get().header(2)), request.get(), services_);
   }
   std::vector<std::string> log_texts() const { return scoped_log_.texts(); }
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry/request.hpp"
+#include "bridge_parts.hpp"
 #include "harness.hpp"
 
 namespace scan = orvelapi::runtime::scan;
@@ -319,7 +319,7 @@ TEST(Scan, FieldSplitterFollowsItsRuleOnRandomRequests) {
   std::mt19937 random(20240918);
   for (int round = 0; round < 3000; ++round) {
     const std::string request = random_request(random, random() % (round % 20 == 0 ? 400 : 30));
-    ASSERT_EQ(orvelapi::entry::split_fields(request), split_step_by_step(request)) << request;
+    ASSERT_EQ(bridge_parts::split_fields(request), split_step_by_step(request)) << request;
   }
 }
 
@@ -370,7 +370,7 @@ TEST(ScanConcurrency, EightThreadsScanRequestsOfEverySize) {
         for (std::size_t k = 0; k < cases.size(); ++k) {
           const ScanCase& c = cases[(k + static_cast<std::size_t>(thread) * 37) % cases.size()];
           bool right = scan::length(c.text.c_str()) == c.length && scan::find(c.text, '@', 0) == c.first_at;
-          right = right && orvelapi::entry::split_fields(c.text) == c.fields;
+          right = right && bridge_parts::split_fields(c.text) == c.fields;
           if (!right) {
             wrong.fetch_add(1);
           }
