@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -145,6 +146,14 @@ constexpr int kFewerUnderSanitizer = 10;
 constexpr int kFewerUnderSanitizer = 1;
 #endif
 
+// The order in which each thread sends its requests' sizes, as indices into
+// a list of four: small, one whose block is kept, a larger one, and one more
+// than twice as large as both. Every case of the kept block follows from the
+// size before: none kept; reused at the same size; too small for a larger
+// one; reused by a smaller one that needs at least half of it; let go for
+// one that needs less than half; let go by a small call.
+constexpr std::array<std::size_t, 12> kSizeOrder = {0, 1, 1, 2, 1, 3, 1, 2, 2, 0, 3, 3};
+
 // The request in lines of 76 characters, as a mail encoder breaks it: the
 // decoder leaves its vector path at every line break.
 std::string in_lines(const std::string& base64) {
@@ -175,12 +184,11 @@ std::string thread_text(int thread, std::size_t size) {
 // takes must be whole and its own until it keeps it again.
 TEST(Concurrency, KeptBlockHasOneHolderAtATime) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 300000 / kFewerUnderSanitizer;
-  // The blocks of requests just past the stack area, with a 6,000-byte
-  // field, with one that reuses the latter's block, and with one more than
-  // twice as large as both; and a small call, which lets the kept one go.
-  const std::vector<std::size_t> sizes = {4096, 8300, 12300, 27000, 0};
-  // Now and then, one of several megabytes.
+  constexpr int kRounds = kFewerUnderSanitizer > 1 ? 30000 : 1000000;
+  // A small call, which takes no block; the blocks of requests with a
+  // 6,000-byte field, a 9,000-byte one and a 20,000-byte one.
+  const std::array<std::size_t, 4> sizes = {0, 8300, 12300, 27000};
+  // Now and then two of several megabytes.
   constexpr std::size_t kSeveralMegabytes = 3500000;
   constexpr int kSeveralMegabytesEvery = 1000;
   constexpr std::size_t kStamp = 64;
@@ -191,9 +199,10 @@ TEST(Concurrency, KeptBlockHasOneHolderAtATime) {
     threads.emplace_back([&, t] {
       const std::string stamp(kStamp, static_cast<char>('A' + t));
       for (int round = 0; round < kRounds; ++round) {
-        const std::size_t size = round % kSeveralMegabytesEvery == t
+        const int now_and_then = round % kSeveralMegabytesEvery - t;
+        const std::size_t size = now_and_then == 0 || now_and_then == 1
                                      ? kSeveralMegabytes
-                                     : sizes[static_cast<std::size_t>(round * 3 + t) % sizes.size()];
+                                     : sizes[kSizeOrder[static_cast<std::size_t>(round + t) % kSizeOrder.size()]];
         if (size == 0) {
           cache.let_go();
           continue;
@@ -230,10 +239,10 @@ TEST(Concurrency, KeptBlockHasOneHolderAtATime) {
 // crash.
 TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 60 / kFewerUnderSanitizer;
-  // The stack area; a block that is kept; a larger one, which the smaller
-  // one's calls reuse; one more than twice as large as both.
-  const std::vector<std::size_t> sizes = {100, 6000, 9000, 20000};
+  constexpr int kRounds = 40 / kFewerUnderSanitizer;
+  // Fields of these sizes: the stack area; a block that is kept; a larger
+  // one; one more than twice as large as both.
+  const std::array<std::size_t, 4> sizes = {100, 6000, 9000, 20000};
   constexpr std::size_t kSeveralMegabytes = std::size_t{5} << 19;
   const harness::Bridge bridge;
   const harness::Standin bematech("BemaFI64.DLL");
@@ -243,13 +252,15 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
     std::string request;
     std::string reply;  // in base64, as the bridge leaves it
   };
-  // A buffer in place of its text, echoed; and one behind a shorter text,
-  // echoed in base64 a piece at a time. Every other request in lines.
+  // A buffer in place of its text, echoed; and one behind the text of a
+  // shorter field (whose own buffer, a third larger than it, runs into the
+  // next field), echoed in base64 a piece at a time. Every other request in
+  // lines.
   const auto calls_of = [](int thread, std::size_t size) {
     const std::string text = thread_text(thread, size);
     const std::string serial = harness::base64_encode(harness::request_text({"2", "Bematech_FI_NumeroSerieMFD", text}));
-    const std::string key = harness::base64_encode(
-        harness::request_text({"1", "EPSON_ESC_ECF_Obter_Chave_Busca_CFE", "COO " + std::to_string(thread), text}));
+    const std::string key = harness::base64_encode(harness::request_text(
+        {"1", "EPSON_ESC_ECF_Obter_Chave_Busca_CFE", thread_text(thread + kThreads + 1, 60), text}));
     return std::vector<Call>{
         {thread % 2 == 0 ? serial : in_lines(serial), harness::base64_encode("0" + D + text + F)},
         {thread % 2 == 0 ? in_lines(key) : key, harness::base64_encode("0" + D + harness::base64_encode(text) + F)}};
@@ -263,11 +274,9 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<Call> mixed;
+      std::vector<std::vector<Call>> by_size;  // for each size, one call of each row
       for (const std::size_t size : sizes) {
-        for (Call& call : calls_of(t, size)) {
-          mixed.push_back(std::move(call));
-        }
+        by_size.push_back(calls_of(t, size));
       }
       // One call of several megabytes from each thread; under the sanitizer,
       // from two of them, one for each row.
@@ -283,9 +292,10 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
         ++calls;
       };
       for (int round = 0; round < kRounds; ++round) {
-        // Each thread in its own order, and another one each round.
-        for (std::size_t k = 0; k < mixed.size(); ++k) {
-          send(mixed[(k * 3 + static_cast<std::size_t>(t + round)) % mixed.size()]);
+        // Each thread from its own place in the order; the rows take turns.
+        for (std::size_t k = 0; k < kSizeOrder.size(); ++k) {
+          const std::size_t at = k + static_cast<std::size_t>(t);
+          send(by_size[kSizeOrder[at % kSizeOrder.size()]][(at + static_cast<std::size_t>(round)) % 2]);
         }
         if (sends_several_megabytes && round == t * kRounds / kThreads) {
           send(several_megabytes[static_cast<std::size_t>(t) % several_megabytes.size()]);
