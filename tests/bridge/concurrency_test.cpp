@@ -309,6 +309,45 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
   EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
 }
 
+// Whole calls whose blocks the kept one serves, back to back from many
+// threads, as often as the tests above could not make them: the race of two
+// calls for one kept block shows only after tens of thousands of calls. A
+// call now and then of the stack area, which lets the kept block go.
+TEST(Concurrency, ManyCallsThatReuseTheKeptBlockKeepTheirOwnReplies) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 20000 / kFewerUnderSanitizer;
+  const harness::Bridge bridge;
+  const harness::Standin bematech("BemaFI64.DLL");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      struct Call {
+        std::string request;
+        std::string reply;
+      };
+      std::vector<Call> calls;
+      // A block that is kept, one that reuses it, and the stack area.
+      for (const std::size_t size : {6000, 9000, 6000, 9000, 6000, 100}) {
+        const std::string text = thread_text(t, size);
+        calls.push_back({harness::base64_encode(harness::request_text({"2", "Bematech_FI_NumeroSerieMFD", text})),
+                         harness::base64_encode("0" + D + text + F)});
+      }
+      std::string out;
+      for (int i = 0; i < kCalls; ++i) {
+        const Call& call = calls[static_cast<std::size_t>(i + t) % calls.size()];
+        out.assign(call.reply.size() + 1, '#');
+        const int status = bridge.exec()(0, call.request.c_str(), out.data(), static_cast<int>(out.size()));
+        wrong += status == 1 && out.compare(0, call.reply.size(), call.reply) == 0 && out.back() == '\0' ? 0 : 1;
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0) << "of " << kThreads * kCalls << " calls";
+}
+
 // Every row at every size the bridge treats differently, from many threads
 // at once, each call with values and answers of its own. The buffers take
 // the place of their text in the request's block, go behind all the text,
