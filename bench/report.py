@@ -71,6 +71,8 @@ def main(argv):
             line("  its floor, Wine / native", f"{wf:.0f} ns / {nf:.0f} ns", f"({wf / nf:.2f}x)", "")
             line("  sale 1 MB, Wine / native", f"{wine['timing/sale/bridge/1']['time'] / 1e6:.2f} ms",
                  f"{timing['timing/sale/bridge/1']['time'] / 1e6:.2f} ms", "")
+            line("  in a fresh block, Wine / native", f"{wine['timing/sale/fresh_block/1']['time'] / 1e6:.2f} ms",
+                 f"{timing['timing/sale/fresh_block/1']['time'] / 1e6:.2f} ms", "")
 
     def sale():
         megabyte = 1 << 20
@@ -79,6 +81,9 @@ def main(argv):
             floor = size * megabyte / t(f"sale/floor/{size}")
             line(f"3 sale {size} MB, throughput", f"{bridge:.2f} GB/s", f"base64 round trip {floor:.2f} GB/s",
                  f">= 1 GB/s: {verdict(bridge >= 1.0)}")
+            fresh = t(f"sale/fresh_block/{size}")
+            line("  in a fresh block each time", f"{fresh / 1e6:.2f} ms",
+                 f"kept block {t(f'sale/bridge/{size}') / 1e6:.2f} ms", "")
         growth = t("sale/bridge/16") / t("sale/bridge/1")
         line("  16 MB against 1 MB", f"{growth:.1f}x", f"base64 round trip {t('sale/floor/16') / t('sale/floor/1'):.1f}x",
              f"<= 17x: {verdict(growth <= 17)}")
