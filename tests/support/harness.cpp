@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,13 @@ int ChildProcess::wait() {
   }
   return *exit_code_;
 }
+
+void ChildProcess::kill() {
+  if (!exit_code_) {
+    TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
+  }
+  wait();
+}
 #else
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> texts = {program.string()};
@@ -89,6 +97,13 @@ int ChildProcess::wait() {
     exit_code_ = waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return *exit_code_;
+}
+
+void ChildProcess::kill() {
+  if (!exit_code_) {
+    ::kill(static_cast<pid_t>(handle_), SIGKILL);
+  }
+  wait();
 }
 #endif
 

@@ -31,6 +31,9 @@ class ChildProcess {
 
   // The exit code; -1 when the program did not end normally.
   int wait();
+  // Ends the program at once, wherever it is, as `kill -9` or a crash
+  // would; then waits for it.
+  void kill();
 
  private:
   std::intptr_t handle_;
