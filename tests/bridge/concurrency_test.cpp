@@ -315,7 +315,8 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
 // call now and then of the stack area, which lets the kept block go.
 TEST(Concurrency, ManyCallsThatReuseTheKeptBlockKeepTheirOwnReplies) {
   constexpr int kThreads = 8;
-  constexpr int kCalls = 20000 / kFewerUnderSanitizer;
+  // Under ThreadSanitizer, enough calls to see any unordered access.
+  constexpr int kCalls = kFewerUnderSanitizer > 1 ? 500 : 20000;
   const harness::Bridge bridge;
   const harness::Standin bematech("BemaFI64.DLL");
   std::atomic<int> wrong{0};
