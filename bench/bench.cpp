@@ -2,7 +2,8 @@
 // the bridge and the quiet stand-ins lie beside the binary:
 //   small/*    one small request through ExecInClientDLL and by hand
 //   sale/*     a SAT sale of 1 and 16 MB: time, and peak heap per document byte;
-//              beside it the base64 work alone and a plain copy of the request
+//              beside it the same sale in a fresh block each time, the base64
+//              work alone and a plain copy of the request
 //   row/*      finding and calling the first and the last row of the largest table
 //   outlen/*   peak heap does not grow with the reply buffer
 //   base64/*   the codec alone
@@ -79,6 +80,26 @@ void sale_bridge(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
   exec_request(state, bench::sale_request(size), 1024);
   state.counters["peak_heap_per_document_byte"] = state.counters["peak_heap"] / static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// The same sale, with a small call letting go of the kept block before
+// each one, outside the timing: every sale takes fresh pages, as without the
+// kept block.
+void sale_fresh_block(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * kMegabyte;
+  const bench::ExecFunction exec = bench::load_bridge();
+  const std::string request = bench::sale_request(size);
+  const std::string small = bench::encode_request({"999"});
+  std::vector<char> out(1024);
+  const int out_length = static_cast<int>(out.size());
+  exec(0, request.c_str(), out.data(), out_length);  // loads the vendor library
+  for (auto _ : state) {
+    state.PauseTiming();
+    exec(0, small.c_str(), out.data(), out_length);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(exec(0, request.c_str(), out.data(), out_length));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
@@ -194,6 +215,11 @@ const int kRegistered = [] {
   repeated(benchmark::RegisterBenchmark("small/floor", small_floor));
   repeated(benchmark::RegisterBenchmark("sale/bridge", sale_bridge)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
            0.1);
+  repeated(benchmark::RegisterBenchmark("sale/fresh_block", sale_fresh_block)
+               ->Arg(1)
+               ->Arg(16)
+               ->Unit(benchmark::kMillisecond),
+           10, 0.1);
   repeated(benchmark::RegisterBenchmark("sale/floor", sale_floor)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,
            0.1);
   repeated(benchmark::RegisterBenchmark("sale/copy", sale_copy)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond), 10,

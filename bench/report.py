@@ -82,6 +82,9 @@ def main(argv):
             floor = size * megabyte / t(f"sale/floor/{size}")
             line(f"  sale {size} MB, throughput", f"{bridge:.2f} GB/s", f"base64 round trip {floor:.2f} GB/s",
                  f">= 1 GB/s: {verdict(bridge >= 1.0)}")
+            fresh = t(f"sale/fresh_block/{size}")
+            line("    in a fresh block each time", f"{fresh / 1e6:.2f} ms",
+                 f"kept block {t(f'sale/bridge/{size}') / 1e6:.2f} ms", "")
         growth = t("sale/bridge/16") / t("sale/bridge/1")
         line("  16 MB against 1 MB", f"{growth:.1f}x", f"base64 round trip {t('sale/floor/16') / t('sale/floor/1'):.1f}x",
              "")
@@ -100,6 +103,10 @@ def main(argv):
         n = timing["timing/sale/bridge/1"]["time"]
         nc = timing["timing/sale/copy/1"]["time"]
         line("  the same natively", f"{n / 1e6:.3f} ms", f"copying the request {nc / 1e6:.3f} ms  ({n / nc:.2f}x)", "")
+        wfresh = wine["timing/sale/fresh_block/1"]["time"]
+        nfresh = timing["timing/sale/fresh_block/1"]["time"]
+        line("  in a fresh block, Wine / native", f"{wfresh / 1e6:.3f} ms / {nfresh / 1e6:.3f} ms",
+             f"kept block {w / 1e6:.3f} ms / {n / 1e6:.3f} ms", "")
 
     def finding_rows():
         first, last = t("row/find/last:0"), t("row/find/last:1")

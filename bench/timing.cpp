@@ -92,8 +92,16 @@ int main() {
   };
   measure(small, 4.0);
   measure(setting, 0.5);
+  const std::string version = bench::encode_request({"999"});
   std::vector<Measured> large = {
       {"timing/sale/bridge/1", [&] { exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size())); }},
+      // A small call first, which lets go of the kept block: the sale takes
+      // fresh pages each time.
+      {"timing/sale/fresh_block/1",
+       [&] {
+         exec(0, version.c_str(), sale_out.data(), static_cast<int>(sale_out.size()));
+         exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size()));
+       }},
       {"timing/sale/copy/1",
        [&] {
          std::memcpy(sale_copy.data(), sale.data(), sale.size());

@@ -67,6 +67,20 @@ std::int32_t stored_number(Kind kind, int position, int variant) {
   return kind == Kind::int16_ref ? -own : 100000 + own;
 }
 
+// `count` bytes that differ with `seed` and along the text: any byte but a
+// zero, a blank or '<', so that they neither end a buffer's text, nor get
+// trimmed, nor make a field delimiter.
+std::string filler(std::size_t count, std::uint32_t seed) {
+  std::string bytes(count, '\0');
+  std::uint32_t state = seed * 2654435761U + 1U;
+  for (char& byte : bytes) {
+    state = state * 1664525U + 1013904223U;
+    const auto value = static_cast<unsigned char>(0x21U + (state >> 24U) % 0xDFU);
+    byte = static_cast<char>(value == '<' ? '>' : value);
+  }
+  return bytes;
+}
+
 std::size_t base64_size(std::size_t bytes) {
   return (bytes + 2) / 3 * 4;
 }
@@ -99,7 +113,7 @@ std::string buffer_record(const std::string& bytes, std::size_t room) {
 }
 
 RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, const std::string& request,
-                const harness::Standin& standin, int variant) {
+                const harness::Standin& standin, int variant, std::size_t padding) {
   // The request: every field the row reads holds a value of its own, and one
   // more field follows that nobody reads.
   int last_field = 2;
@@ -121,6 +135,30 @@ RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, co
     }
   }
   fields.push_back("an extra field nobody reads");
+  if (padding > 0) {
+    std::vector<int> loaded;  // the fields that buffers are loaded from, and no number
+    for (const auto& argument : row.arguments) {
+      if (argument.kind == Kind::buf &&
+          (argument.source == Source::field_text || argument.source == Source::field_trimmed) &&
+          std::find(loaded.begin(), loaded.end(), argument.field) == loaded.end()) {
+        loaded.push_back(argument.field);
+      }
+    }
+    for (const auto& argument : row.arguments) {
+      if (argument.source == Source::field_number) {
+        loaded.erase(std::remove(loaded.begin(), loaded.end(), argument.field), loaded.end());
+      }
+    }
+    if (loaded.empty()) {
+      fields.back() += filler(padding, static_cast<std::uint32_t>(variant));
+    }
+    for (const int field : loaded) {
+      // Inside the blanks of a field that is trimmed.
+      std::string& text = fields[static_cast<std::size_t>(field - 1)];
+      const std::size_t end = text.find_last_not_of(" \t\r\n") + 1;
+      text.insert(end, filler(padding / loaded.size(), static_cast<std::uint32_t>(field * 1000 + variant)));
+    }
+  }
 
   std::vector<Expected> expected(row.arguments.size());
   std::vector<std::string> expected_call = {row.export_name};
@@ -171,6 +209,9 @@ RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, co
           const std::string text = "  out " + std::to_string(row.position) + "." + std::to_string(position) +
                                    mark(variant) + " written by the export ";
           arg.written = text.substr(0, arg.room - 1);
+          if (padding > 0) {
+            arg.written += filler(arg.room - 1 - arg.written.size(), static_cast<std::uint32_t>(position + variant));
+          }
           standin.write_buffer(position, arg.written + '\0');
         }
         break;

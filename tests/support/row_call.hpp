@@ -24,9 +24,13 @@ struct RowCall {
 // `request`. Every field the row reads holds a value of its own, one more
 // field follows that nobody reads, and the export writes and answers
 // something of its own. A `variant` other than 0 goes into the values and
-// answers, so that another call's cannot pass for this one's.
+// answers, so that another call's cannot pass for this one's. `padding`
+// bytes more are shared out among the fields that buffers are loaded from
+// (the unread field takes them when there are none), and then the export
+// fills each buffer's whole room, so that the request, the buffers and the
+// reply all grow with it.
 RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, const std::string& request,
-                const harness::Standin& standin, int variant = 0);
+                const harness::Standin& standin, int variant = 0, std::size_t padding = 0);
 
 // The stand-in's record of a buffer whose capacity the test gave: the bytes
 // before the first zero, then every byte of the room and the zero guard
