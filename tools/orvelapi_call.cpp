@@ -13,6 +13,7 @@
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
+#include "reference.hpp"
 #include "runtime/base64.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr std::size_t kTailBytes = 200;
 constexpr std::string_view kHelp =
     R"(usage: orvelapi-call [OPTION...] LIBRARY-CODE [FUNCTION [ARGUMENT...]]
        orvelapi-call --doctor [CODE[,CODE...]...]
+       orvelapi-call --list [CODE...] | --describe NAME
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
@@ -52,6 +54,12 @@ with its delimiters shown as " | " and its end marker as " [end]".
                 export is there. Nothing is called. Ends with one verdict per
                 library: "ready", "DLL missing: ..." or "N exports missing:
                 ...".
+  --list [CODES]
+                list the request names of these libraries (or all), the
+                fields each reads and what its reply holds
+  --describe NAME
+                describe the function NAME: the export it calls, each
+                field and how it is passed, and the reply's items in order
   -h, --help    show this text
 
 Exit status:
@@ -127,6 +135,8 @@ struct Options {
   bool full = false;
   bool raw = false;
   bool doctor = false;
+  bool list = false;
+  std::optional<std::string> describe;
   std::vector<std::string> fields;
 };
 
@@ -149,6 +159,14 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     } else if (argument == "--doctor") {
       options.doctor = true;
       fields_only = true;
+    } else if (argument == "--list") {
+      options.list = true;
+      fields_only = true;
+    } else if (argument == "--describe") {
+      if (i + 1 >= argc) {
+        return usage_error("--describe needs a function name");
+      }
+      options.describe = argv[++i];
     } else if (argument == "--out-len") {
       if (i + 1 >= argc) {
         return usage_error("--out-len needs a number");
@@ -162,7 +180,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       return usage_error("unknown option " + std::string(argument));
     }
   }
-  if (!options.doctor && options.fields.empty()) {
+  if (!options.doctor && !options.list && !options.describe && options.fields.empty()) {
     return usage_error("a library code is needed");
   }
   return std::nullopt;
@@ -200,6 +218,12 @@ int main(int argc, char** argv) {
   }
   if (options.doctor) {
     return doctor(options.fields);
+  }
+  if (options.list) {
+    return orvelapi::tools::print_list(options.fields, stdout);
+  }
+  if (options.describe) {
+    return orvelapi::tools::print_description(*options.describe, stdout);
   }
 
   std::string request;
