@@ -361,6 +361,14 @@ std::vector<ServedLibrary> served() {
   return list;
 }
 
+std::string library_files(const Library& library) {
+  std::string text;
+  for (const std::string_view dll : dlls_of(library)) {
+    text += (text.empty() ? "" : ",") + std::string(dll);
+  }
+  return text;
+}
+
 std::string library_summary(const ServedLibrary& served, bool links) {
   const Library& library = *served.library;
   std::string text = "| Request name | Fields read | Reply |\n|---|---|---|\n";

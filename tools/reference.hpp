@@ -22,6 +22,9 @@ struct ServedLibrary {
 // Every library this build serves, in the order their codes are tried.
 std::vector<ServedLibrary> served();
 
+// The DLLs a library loads, its own first, joined by ",".
+std::string library_files(const marshal::Library& library);
+
 // The reference's pages: the file name and its Markdown text.
 struct Page {
   std::string file;
