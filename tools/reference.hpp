@@ -34,10 +34,10 @@ std::vector<Page> reference_pages(const std::vector<ServedLibrary>& libraries);
 
 // One library's table of request names, as on its page (`links`: each
 // name links to its section).
-std::string library_summary(const ServedLibrary& library, bool links = true);
+std::string library_summary(const ServedLibrary& served, bool links = true);
 
 // One row's section of its library's page.
-std::string row_section(const ServedLibrary& library, const marshal::Row& row);
+std::string row_section(const ServedLibrary& served, const marshal::Row& row);
 
 // orvelapi-call --list [CODE...]: the request names of these libraries (all
 // without codes). Returns the exit status: 0, or 2 for a code no library has.
