@@ -11,6 +11,7 @@
 #include <string.h>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -74,7 +75,7 @@ struct Reply {
 
 /* Sends one request: field 1 the library code, field 2 the function, then
  * its arguments. Prints the request and the reply. */
-static void send(struct Reply* reply, int count, const char* const* fields) {
+static void send_request(struct Reply* reply, int count, const char* const* fields) {
   size_t size = strlen(END_MARKER) + 1;
   for (int i = 0; i < count; ++i) size += strlen(fields[i]) + strlen(DELIMITER);
   char* request = malloc(size);
@@ -140,10 +141,10 @@ static void sat_field(const char* answer, int index, char* field, size_t room) {
   field[length] = '\0';
 }
 
-#define SEND(reply, ...)                                      \
-  do {                                                        \
-    const char* const fields_[] = {__VA_ARGS__};              \
-    send(reply, sizeof fields_ / sizeof fields_[0], fields_); \
+#define SEND(reply, ...)                                              \
+  do {                                                                \
+    const char* const fields_[] = {__VA_ARGS__};                      \
+    send_request(reply, sizeof fields_ / sizeof fields_[0], fields_); \
   } while (0)
 
 static void fiscal_receipt(struct Reply* r) {
