@@ -29,12 +29,19 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds\n  ${files}\ninstead of\n  ${expected}")
 endif()
 
-# Each text file is its source with Windows line endings, and nothing else.
+# Each text file is its source with Windows line endings, and nothing else,
+# compared byte for byte (file(READ) would hide the carriage returns).
 foreach(file IN LISTS text_files)
-  file(READ ${WORK}/unpacked/${top}/${file} packed)
-  file(READ ${SOURCE_DIR}/${file} source)
+  set(source_file ${SOURCE_DIR}/${file})
+  if(file STREQUAL "INSTALL.txt")
+    set(source_file ${SOURCE_DIR}/packaging/INSTALL.txt)
+  endif()
+  file(READ ${source_file} source)
   string(REPLACE "\n" "\r\n" source "${source}")
-  if(NOT packed STREQUAL source)
+  file(WRITE ${WORK}/expected-text "${source}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/unpacked/${top}/${file} ${WORK}/expected-text
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
     message(FATAL_ERROR "${file} in the package is not its source with Windows line endings")
   endif()
 endforeach()
