@@ -1,4 +1,5 @@
-# Runs PROGRAM with ARGS (under EMULATOR when set) and fails unless its
+# Runs PROGRAM with ARGS (under EMULATOR when set; with the file INPUT as its
+# standard input when given) and fails unless its
 # output holds every text of EXPECT and none of REJECT, and, when EXIT is
 # given, it exits with that status. STREAM=stdout looks at standard output
 # alone; otherwise standard output and standard error together. REMOVE
@@ -10,7 +11,11 @@ if(REMOVE)
 endif()
 string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT}")
 set(capture ${CMAKE_CURRENT_BINARY_DIR}/expect-output-${stem})
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_FILE ${capture}.out ERROR_FILE ${capture}.err
+set(input "")
+if(INPUT)
+  set(input INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} ${input} OUTPUT_FILE ${capture}.out ERROR_FILE ${capture}.err
                 RESULT_VARIABLE status)
 file(READ ${capture}.out out)
 file(READ ${capture}.err err)
