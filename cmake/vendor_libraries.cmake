@@ -1,8 +1,12 @@
 # Registers a vendor library: its table goes into orvelapi, and the tests
 # build its recording stand-ins and run its rows.
-#   orvelapi_vendor_library(<name> [TEST_ONLY] [TABLE <table.cpp>] [ROWS <file.rows>])
+#   orvelapi_vendor_library(<name> [TITLE <what it drives>] [TEST_ONLY] [TABLE <table.cpp>] [ROWS <file.rows>])
+# The title heads the library's page of the function reference.
 function(orvelapi_vendor_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_ONLY" "TABLE;ROWS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_ONLY" "TABLE;ROWS;TITLE" "")
+  if(NOT arg_TITLE)
+    set(arg_TITLE ${name})
+  endif()
   if(NOT arg_TABLE)
     set(arg_TABLE ${PROJECT_SOURCE_DIR}/src/vendors/${name}/table.cpp)
   endif()
@@ -16,6 +20,7 @@ function(orvelapi_vendor_library name)
   endif()
   set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE ${arg_TABLE})
   set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS ${arg_ROWS})
+  set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TITLE ${arg_TITLE})
 endfunction()
 
 # Writes the definition of served_libraries() for these libraries, in order.
@@ -26,8 +31,11 @@ function(orvelapi_write_library_list file)
   set(includes "")
   set(entries "")
   set(names "")
+  set(titles "")
   foreach(name IN LISTS ARGN)
     get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
+    get_property(title GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TITLE)
+    string(APPEND titles "    \"${title}\",\n")
     string(APPEND includes "#include \"${table}\"\n")
     string(APPEND entries "    &${name}::kLibrary,\n")
     string(APPEND names "    \"${name}\",\n")
@@ -44,12 +52,22 @@ constexpr const marshal::Library* kLibraries[] = {
 @entries@};
 constexpr std::string_view kNames[] = {
 @names@};
+constexpr std::string_view kTitles[] = {
+@titles@};
 [[maybe_unused]] constexpr bool kCodesChecked = marshal::check_codes<kLibraries, kNames>();
 
 }  // namespace
 
 std::span<const marshal::Library* const> served_libraries() {
   return kLibraries;
+}
+
+std::span<const std::string_view> served_library_names() {
+  return kNames;
+}
+
+std::span<const std::string_view> served_library_titles() {
+  return kTitles;
 }
 
 }  // namespace orvelapi::vendors

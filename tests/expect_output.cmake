@@ -2,9 +2,13 @@
 # standard input when given) and fails unless its
 # output holds every text of EXPECT and none of REJECT, and, when EXIT is
 # given, it exits with that status. STREAM=stdout looks at standard output
-# alone; otherwise standard output and standard error together.
+# alone; otherwise standard output and standard error together. REMOVE
+# names files and folders to delete first, for a fresh start.
 # Into files, not pipes: a Wine server the program starts lingers with the
 # pipes open, and reading them would wait for it.
+if(REMOVE)
+  file(REMOVE_RECURSE ${REMOVE})
+endif()
 string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT}")
 set(capture ${CMAKE_CURRENT_BINARY_DIR}/expect-output-${stem})
 set(input "")

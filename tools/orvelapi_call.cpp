@@ -20,6 +20,7 @@
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
+#include "reference.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/log.hpp"
 #include "runtime/platform.hpp"
@@ -47,6 +48,7 @@ constexpr std::size_t kTailBytes = 200;
 constexpr std::string_view kHelp =
     R"(usage: orvelapi-call [OPTION...] [--] LIBRARY-CODE [FUNCTION [FIELD...]]
        orvelapi-call --doctor [CODE[,CODE...]...]
+       orvelapi-call --list [CODE...] | --describe NAME
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
@@ -72,6 +74,12 @@ what standard input holds, and @@TEXT is the field @TEXT.
                 there. Nothing is called. Ends with one verdict per library:
                 "ready", "DLL missing: ...", "DLL cannot be loaded: ..." or
                 "N exports missing: ...".
+  --list [CODES]
+                list the request names of these libraries (or all), the
+                fields each reads and what its reply holds
+  --describe NAME
+                describe the function NAME: the export it calls, each
+                field and how it is passed, and the reply's items in order
   -h, --help    show this text
 
 Exit status:
@@ -148,6 +156,8 @@ struct Options {
   bool full = false;
   bool raw = false;
   bool doctor = false;
+  bool list = false;
+  std::optional<std::string> describe;
   std::vector<std::string> fields;
 };
 
@@ -181,6 +191,16 @@ constexpr OptionSpec kOptions[] = {
        options.doctor = true;
        return std::nullopt;
      }},
+    {"--list", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.list = true;
+       return std::nullopt;
+     }},
+    {"--describe", "", true,
+     [](Options& options, std::string_view name) -> std::optional<int> {
+       options.describe = std::string(name);
+       return std::nullopt;
+     }},
     {"--out-len", "", true,
      [](Options& options, std::string_view number) -> std::optional<int> {
        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.out_length);
@@ -201,8 +221,8 @@ bool looks_like_option(std::string_view argument) {
 }
 
 // Parses the command line; returns an exit status when done already.
-// Options come before the fields; "--" ends them, and so does --doctor,
-// whose codes follow it.
+// Options come before the fields; "--" ends them, and so do --doctor and
+// --list, whose codes follow them.
 std::optional<int> parse(int argc, char** argv, Options& options) {
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -235,9 +255,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     if (const auto done = spec->apply(options, value)) {
       return done;
     }
-    options_ended = options.doctor;
+    options_ended = options.doctor || options.list;
   }
-  if (!options.doctor && options.fields.empty()) {
+  if (!options.doctor && !options.list && !options.describe && options.fields.empty()) {
     return usage_error("a library code is needed");
   }
   return std::nullopt;
@@ -445,6 +465,12 @@ int main(int argc, char** argv) {
   }
   if (options.doctor) {
     return doctor(options.fields);
+  }
+  if (options.list) {
+    return orvelapi::tools::print_list(options.fields, stdout);
+  }
+  if (options.describe) {
+    return orvelapi::tools::print_description(*options.describe, stdout);
   }
   if (const auto failed = read_field_files(options.fields)) {
     return *failed;

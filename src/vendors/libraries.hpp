@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "marshal/library.hpp"
 
@@ -9,5 +10,10 @@ namespace orvelapi::vendors {
 // The vendor libraries this build serves, in the order their codes are
 // tried. The list is generated from src/vendors/vendors.cmake.
 std::span<const marshal::Library* const> served_libraries();
+
+// In the same order: each library's name (its folder in src/vendors/) and
+// the title that says what it drives.
+std::span<const std::string_view> served_library_names();
+std::span<const std::string_view> served_library_titles();
 
 }  // namespace orvelapi::vendors
