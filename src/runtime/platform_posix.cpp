@@ -1,15 +1,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "runtime/platform.hpp"
 #include "runtime/text.hpp"
@@ -101,27 +105,83 @@ std::string library_file(LibraryHandle library) {
   return map->l_name;
 }
 
+// Never waits: without O_NONBLOCK, opening a FIFO that nobody reads waits
+// for a reader for ever, and so does opening a serial line for its carrier.
+// A regular file, a FIFO or a character device (a terminal, /dev/stderr)
+// is taken; a block device never.
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     return nullptr;
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(fd));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(fd, !S_ISREG(status.st_mode)));
 }
 
 AppendFile::~AppendFile() {
   ::close(static_cast<int>(handle_));
 }
 
+namespace {
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which kills the
+// host unless it has arranged otherwise. For the length of one append the
+// signal is held back in the calling thread, and the one the append raised
+// is taken back before the thread's own signal mask returns.
+class QuietBrokenPipe {
+ public:
+  QuietBrokenPipe() {
+    sigemptyset(&broken_pipe_);
+    sigaddset(&broken_pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pending_before_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &broken_pipe_, &previous_);
+  }
+  ~QuietBrokenPipe() {
+    if (raised_ && !pending_before_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&broken_pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  QuietBrokenPipe(const QuietBrokenPipe&) = delete;
+  QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
+
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t broken_pipe_{};
+  sigset_t previous_{};
+  bool pending_before_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
 // O_APPEND moves to the end and writes as one step. A regular file takes
 // the whole line in that one write; only a signal or a full disk can cut
-// it short, and then the rest follows.
+// it short, and then the rest follows. A pipe or a terminal that cannot
+// take more at once loses the rest of the line: its reader never holds the
+// call.
 bool AppendFile::append(std::string_view bytes) const {
+  std::optional<QuietBrokenPipe> quiet;
+  if (stream_) {
+    quiet.emplace();
+  }
   while (!bytes.empty()) {
     const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EPIPE && quiet) {
+        quiet->raised();
       }
       return false;
     }

@@ -230,7 +230,14 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file)));
+  // Only a file on a disk: a write to a pipe waits for its reader, to a
+  // console while its window has text selected, to a serial or parallel
+  // port for the device, and any of them may wait for ever.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file), false));
 }
 
 AppendFile::~AppendFile() {

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,19 @@ int ChildProcess::wait() {
   }
   return *exit_code_;
 }
+
+std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
+  if (!exit_code_) {
+    const auto process = reinterpret_cast<HANDLE>(handle_);
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (WaitForSingleObject(process, static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) {
+      TerminateProcess(process, 1);
+      wait();
+      return std::nullopt;
+    }
+  }
+  return wait();
+}
 #else
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> texts = {program.string()};
@@ -87,6 +103,25 @@ int ChildProcess::wait() {
     int status = 0;
     const bool waited = waitpid(static_cast<pid_t>(handle_), &status, 0) == static_cast<pid_t>(handle_);
     exit_code_ = waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return *exit_code_;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
+  const auto pid = static_cast<pid_t>(handle_);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!exit_code_) {
+    int status = 0;
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid || waited < 0) {
+      exit_code_ = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      wait();
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return *exit_code_;
 }
