@@ -24,8 +24,8 @@ struct LocalTime {
 LocalTime local_time_now();
 
 // Loads a vendor library by its exact file name from the trusted search
-// locations; never from the current working directory. On failure returns
-// nullptr and describes why in `error`.
+// locations, only absolute folders; never from the current working
+// directory. On failure returns nullptr and describes why in `error`.
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 
