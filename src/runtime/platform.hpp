@@ -23,6 +23,11 @@ struct LocalTime {
 };
 LocalTime local_time_now();
 
+// Absolute folders where vendors install their libraries, searched right
+// after the folder of orvelapi; separated as PATH separates folders on the
+// platform (';' on Windows, ':' elsewhere).
+inline constexpr const char* kDllPathVariable = "ORVELAPI_DLL_PATH";
+
 // Loads a vendor library by its exact file name from the trusted search
 // locations, only absolute folders; never from the current working
 // directory. On failure returns nullptr and describes why in `error`.

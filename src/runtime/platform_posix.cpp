@@ -133,13 +133,17 @@ std::vector<std::string> loader_search_path() {
   return folders;
 }
 
-// Beside orvelapi first, then where the dynamic loader looks: LD_LIBRARY_PATH (as the loader
+// Beside orvelapi first, then the vendors' folders of ORVELAPI_DLL_PATH,
+// then where the dynamic loader looks: LD_LIBRARY_PATH (as the loader
 // reads it: not for set-user-ID programs), the folders of its
 // configuration, which its cache is made from, and its own system folders.
 // Never the working folder.
 std::vector<Place> search_folders() {
   std::vector<Place> places;
   add_place(places, "beside orvelapi", own_directory().string());
+  if (const auto vendor_folders = environment(kDllPathVariable)) {
+    add_list(places, kDllPathVariable, *vendor_folders);
+  }
   if (const char* library_path = secure_getenv("LD_LIBRARY_PATH")) {  // NOLINT(concurrency-mt-unsafe): read only
     add_list(places, "LD_LIBRARY_PATH", library_path);
   }
@@ -198,8 +202,8 @@ LibraryHandle load_library(std::string_view file_name, std::string& error) {
     error = why != nullptr ? why : "dlopen failed";
     return nullptr;
   }
-  error = "not found beside orvelapi, in LD_LIBRARY_PATH, in the folders of " + std::string(kLoaderConfiguration) +
-          " or in the system folders";
+  error = "not found beside orvelapi, in ORVELAPI_DLL_PATH, in LD_LIBRARY_PATH, in the folders of " +
+          std::string(kLoaderConfiguration) + " or in the system folders";
   return nullptr;
 }
 
