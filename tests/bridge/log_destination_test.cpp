@@ -26,14 +26,12 @@ namespace {
 
 constexpr auto kHangLimit = std::chrono::seconds(40);
 
-#if !defined(_WIN32)
 std::filesystem::path test_file(const std::string& name) {
   const auto path = harness::executable_directory() / "test-logs" / name;
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::remove(path);
   return path;
 }
-#endif
 
 // A pipe that nobody reads: a FIFO without a reader, or a named pipe whose
 // server never reads.
@@ -74,14 +72,17 @@ class UnreadPipe {
 
 }  // namespace
 
-TEST(LogDestination, PipeNobodyReadsNeverHoldsTheCall) {
+// More calls than any pipe's buffer takes the lines of.
+TEST(LogDestination, PipeNobodyReadsNeverHoldsTheCalls) {
   const UnreadPipe pipe("unread");
+  const auto go_on = test_file("unread.go");
+  std::ofstream(go_on).put('\n');
   harness::set_environment("ORVELAPI_LOG", pipe.path());
-  harness::ChildProcess host(harness::program_path("orvelapi-call"), {"2", "Bematech_FI_NumeroSerieMFD", "abc"});
+  harness::ChildProcess host(harness::program_path("call_loop"), {go_on.string(), "500"});
   harness::unset_environment("ORVELAPI_LOG");
   const auto exit_code = host.wait_for(kHangLimit);
-  ASSERT_TRUE(exit_code.has_value()) << "the call waited for a reader of the log";
-  EXPECT_EQ(*exit_code, 0) << "the call did not answer 1";
+  ASSERT_TRUE(exit_code.has_value()) << "a call waited for a reader of the log";
+  EXPECT_EQ(*exit_code, 0) << "a call did not answer 1";
 }
 
 #if !defined(_WIN32)
