@@ -95,8 +95,9 @@ std::vector<std::string> ld_so_conf_folders(const std::string& file) {
       line.remove_prefix(end);
     }
     const int depth = current.depth + 1;
-    for (auto name = included.rbegin(); name != included.rend(); ++name) {
-      reading.push_back(std::make_unique<OpenFile>(OpenFile{*name, std::ifstream(*name), depth}));
+    std::reverse(included.begin(), included.end());  // the first on top
+    for (const std::string& name : included) {
+      reading.push_back(std::make_unique<OpenFile>(OpenFile{name, std::ifstream(name), depth}));
     }
   }
   return folders;
