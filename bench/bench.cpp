@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,40 @@ const int kRegistered = [] {
   return 0;
 }();
 
+// Debian builds Google Benchmark optimised but without NDEBUG, and the
+// library then warns that it "was built as DEBUG". The timed loops are
+// compiled in this binary, with NDEBUG; the library's own checks run only
+// between batches. The context is printed with a note that says so instead.
+class Console final : public benchmark::ConsoleReporter {
+ public:
+  Console() : ConsoleReporter(OO_None) {}
+
+  bool ReportContext(const Context& context) override {
+    std::ostream& errors = GetErrorStream();
+    std::ostringstream text;
+    SetErrorStream(&text);
+    const bool go_on = ConsoleReporter::ReportContext(context);
+    SetErrorStream(&errors);
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Library was built as DEBUG") != std::string::npos) {
+        line = "Google Benchmark: Debian's build, optimised with its own checks on; the timed loops are built here";
+      }
+      errors << line << '\n';
+    }
+    return go_on;
+  }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  Console console;
+  benchmark::RunSpecifiedBenchmarks(&console);
+  benchmark::Shutdown();
+  return 0;
+}

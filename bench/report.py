@@ -54,34 +54,37 @@ def main(argv):
     def small_request():
         ratio = t("small/bridge") / t("small/floor")
         line("1 small request, native", f"{t('small/bridge'):.0f} ns",
-             f"{t('small/floor'):.0f} ns  ({ratio:.2f}x)", f"<= 1.25x floor: {verdict(ratio <= 1.25)}")
+             f"{t('small/floor'):.0f} ns  ({ratio:.2f}x)", f"<= 1.10x floor: {verdict(ratio <= 1.10)}")
 
     def under_wine():
-        if wine:
-            w = wine["timing/small/bridge"]["time"]
-            n = timing["timing/small/bridge"]["time"]
-            line("2 small request, Wine", f"{w:.0f} ns",
-                 f"native {n:.0f} ns  ({w / n:.2f}x)", f"<= 1.5x native: {verdict(w / n <= 1.5)}")
-            ws = wine["timing/setting"]["time"]
-            ns = timing["timing/setting"]["time"]
-            line("  of which reading a setting", f"{ws:.0f} ns", f"native {ns:.0f} ns", "")
-            line("  without it", f"{w - ws:.0f} ns", f"native {n - ns:.0f} ns  ({(w - ws) / (n - ns):.2f}x)", "")
-            wf = wine["timing/small/floor"]["time"]
-            nf = timing["timing/small/floor"]["time"]
-            line("  its floor, Wine / native", f"{wf:.0f} ns / {nf:.0f} ns", f"({wf / nf:.2f}x)", "")
-            line("  sale 1 MB, Wine / native", f"{wine['timing/sale/bridge/1']['time'] / 1e6:.2f} ms",
-                 f"{timing['timing/sale/bridge/1']['time'] / 1e6:.2f} ms", "")
+        w = wine["timing/small/bridge"]["time"]
+        wf = wine["timing/small/floor_reading_setting"]["time"]
+        line("2 small request, Wine", f"{w:.0f} ns", f"reading a setting {wf:.0f} ns  ({w / wf:.2f}x)",
+             f"<= 1.15x floor: {verdict(w / wf <= 1.15)}")
+        n = timing["timing/small/bridge"]["time"]
+        line("  against native", "", f"native {n:.0f} ns  ({w / n:.2f}x)", "")
+        ws = wine["timing/setting"]["time"]
+        ns = timing["timing/setting"]["time"]
+        line("  of which reading a setting", f"{ws:.0f} ns", f"native {ns:.0f} ns", "")
+        line("  without it", f"{w - ws:.0f} ns", f"native {n - ns:.0f} ns  ({(w - ws) / (n - ns):.2f}x)", "")
+        wf = wine["timing/small/floor"]["time"]
+        nf = timing["timing/small/floor"]["time"]
+        line("  its floor, Wine / native", f"{wf:.0f} ns / {nf:.0f} ns", f"({wf / nf:.2f}x)", "")
 
     def sale():
         megabyte = 1 << 20
+        ratio = t("sale/bridge/16") / t("sale/copy/16")
+        line("3 sale 16 MB, native", f"{t('sale/bridge/16') / 1e6:.2f} ms",
+             f"copying the request {t('sale/copy/16') / 1e6:.2f} ms  ({ratio:.2f}x)",
+             f"<= 4x copy: {verdict(ratio <= 4)}")
         for size in (1, 16):
             bridge = size * megabyte / t(f"sale/bridge/{size}")
             floor = size * megabyte / t(f"sale/floor/{size}")
-            line(f"3 sale {size} MB, throughput", f"{bridge:.2f} GB/s", f"base64 round trip {floor:.2f} GB/s",
+            line(f"  sale {size} MB, throughput", f"{bridge:.2f} GB/s", f"base64 round trip {floor:.2f} GB/s",
                  f">= 1 GB/s: {verdict(bridge >= 1.0)}")
         growth = t("sale/bridge/16") / t("sale/bridge/1")
         line("  16 MB against 1 MB", f"{growth:.1f}x", f"base64 round trip {t('sale/floor/16') / t('sale/floor/1'):.1f}x",
-             f"<= 17x: {verdict(growth <= 17)}")
+             "")
         line("", "", f"copying the request {t('sale/copy/16') / t('sale/copy/1'):.1f}x", "")
         for size in (1, 16):
             peak = c(f"sale/bridge/{size}", "peak_heap_per_document_byte")
@@ -89,9 +92,18 @@ def main(argv):
             line(f"  peak heap, sale {size} MB", f"{peak:.2f}x document",
                  f"export's buffers {least:.2f}x", f"<= 2x document: {verdict(peak <= 2.0)}")
 
+    def sale_under_wine():
+        w = wine["timing/sale/bridge/1"]["time"]
+        wc = wine["timing/sale/copy/1"]["time"]
+        line("4 sale 1 MB, Wine", f"{w / 1e6:.3f} ms", f"copying the request {wc / 1e6:.3f} ms  ({w / wc:.2f}x)",
+             f"<= 8x copy: {verdict(w / wc <= 8)}")
+        n = timing["timing/sale/bridge/1"]["time"]
+        nc = timing["timing/sale/copy/1"]["time"]
+        line("  the same natively", f"{n / 1e6:.3f} ms", f"copying the request {nc / 1e6:.3f} ms  ({n / nc:.2f}x)", "")
+
     def finding_rows():
         first, last = t("row/find/last:0"), t("row/find/last:1")
-        line("4 finding the first / last Epson row", f"{first:.0f} ns / {last:.0f} ns", f"({last / first:.2f}x)",
+        line("5 finding the first / last Epson row", f"{first:.0f} ns / {last:.0f} ns", f"({last / first:.2f}x)",
              "the same")
         first, last = t("row/call/last:0"), t("row/call/last:1")
         line("  calling the first / last Epson row", f"{first:.0f} ns / {last:.0f} ns", f"({last / first:.2f}x)",
@@ -101,11 +113,14 @@ def main(argv):
         for request in ("small", "unserved"):
             small = c(f"outlen/{request}/256", "peak_heap")
             large = c(f"outlen/{request}/1048576", "peak_heap")
-            line(f"5 peak heap, {request}, outLen 256 / 1 MB", f"{small:.0f} B / {large:.0f} B", "",
+            line(f"6 peak heap, {request}, outLen 256 / 1 MB", f"{small:.0f} B / {large:.0f} B", "",
                  f"independent of outLen: {verdict(small == large)}")
 
     # A figure left out of the run (--benchmark_filter) leaves its lines out.
-    for section in (small_request, under_wine, sale, finding_rows, reply_room):
+    sections = [small_request, under_wine, sale, sale_under_wine, finding_rows, reply_room]
+    if not wine:
+        sections = [section for section in sections if section not in (under_wine, sale_under_wine)]
+    for section in sections:
         try:
             section()
         except KeyError:

@@ -1,7 +1,11 @@
-// A plain timing loop over the small request, through the bridge and by hand,
-// for builds without Google Benchmark (the Windows build, run under Wine),
-// and over reading one setting from the environment, which the bridge does
-// on every call.
+// A plain timing loop for builds without Google Benchmark (the Windows build,
+// run under Wine), also run natively to compare the two:
+//   timing/small/*     the small request through the bridge, by hand, and by
+//                      hand reading one setting as well, as the bridge reads
+//                      its log setting on every call
+//   timing/setting     reading that setting alone
+//   timing/sale/*      a SAT sale of 1 MB through the bridge, and a plain copy
+//                      of its request in the same process
 // Prints the same JSON layout as Google Benchmark so that one report reads
 // both. The time per call is the least over many short batches, which
 // leaves out the moments another process had the processor.
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +23,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Makes the memory behind `p` count as read, so that a copy into it stays.
+void keep(const void* p) {
+  asm volatile("" : : "r"(p) : "memory");
+}
 
 struct Measured {
   std::string name;
@@ -65,10 +75,17 @@ int main() {
   std::vector<char> out(bench::kSmallReplyLength);
   const std::string sale = bench::sale_request(std::size_t{1} << 20);
   std::vector<char> sale_out(1024);
+  std::string sale_copy(sale.size(), '\0');
 
   std::vector<Measured> small = {
       {"timing/small/bridge", [&] { exec(0, request.c_str(), out.data(), bench::kSmallReplyLength); }},
       {"timing/small/floor", [&] { floor.run(request, out.data(), bench::kSmallReplyLength); }},
+      {"timing/small/floor_reading_setting",
+       [&] {
+         floor.run(request, out.data(), bench::kSmallReplyLength);
+         const auto setting = orvelapi::runtime::platform::environment("ORVELAPI_LOG");
+         keep(&setting);
+       }},
   };
   std::vector<Measured> setting = {
       {"timing/setting", [] { orvelapi::runtime::platform::environment("ORVELAPI_LOG"); }},
@@ -77,6 +94,11 @@ int main() {
   measure(setting, 0.5);
   std::vector<Measured> large = {
       {"timing/sale/bridge/1", [&] { exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size())); }},
+      {"timing/sale/copy/1",
+       [&] {
+         std::memcpy(sale_copy.data(), sale.data(), sale.size());
+         keep(sale_copy.data());
+       }},
   };
   measure(large, 2.0);
 

@@ -7,7 +7,7 @@ function(orvelapi_vendor_library name)
     set(arg_TABLE ${PROJECT_SOURCE_DIR}/src/vendors/${name}/table.cpp)
   endif()
   if(NOT arg_ROWS)
-    set(arg_ROWS ${PROJECT_SOURCE_DIR}/tests/data/${name}.rows)
+    set(arg_ROWS ${PROJECT_SOURCE_DIR}/rows/${name}.rows)
   endif()
   if(arg_TEST_ONLY)
     set_property(GLOBAL APPEND PROPERTY ORVELAPI_TEST_LIBRARIES ${name})
@@ -18,34 +18,37 @@ function(orvelapi_vendor_library name)
   set_property(GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS ${arg_ROWS})
 endfunction()
 
-# The table sources of these libraries.
-function(orvelapi_library_tables out)
-  set(tables "")
+# Writes the definition of served_libraries() for these libraries, in order.
+# The file includes every table, so that the tables compile as one unit and
+# the build can refuse two libraries with one code, or a code the bridge
+# answers itself.
+function(orvelapi_write_library_list file)
+  set(includes "")
+  set(entries "")
+  set(names "")
   foreach(name IN LISTS ARGN)
     get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
-    list(APPEND tables ${table})
-  endforeach()
-  set(${out} ${tables} PARENT_SCOPE)
-endfunction()
-
-# Writes the definition of served_libraries() for these libraries, in order.
-function(orvelapi_write_library_list file)
-  set(declarations "")
-  set(entries "")
-  foreach(name IN LISTS ARGN)
-    string(APPEND declarations "namespace ${name} {\nextern const marshal::Library kLibrary;\n}\n")
-    string(APPEND entries "      &${name}::kLibrary,\n")
+    string(APPEND includes "#include \"${table}\"\n")
+    string(APPEND entries "    &${name}::kLibrary,\n")
+    string(APPEND names "    \"${name}\",\n")
   endforeach()
   file(CONFIGURE OUTPUT ${file} CONTENT
-"// Generated from src/vendors/vendors.cmake.
+"// Generated from src/vendors/vendors.cmake: every table, compiled here as one unit.
+@includes@
 #include \"vendors/libraries.hpp\"
 
 namespace orvelapi::vendors {
+namespace {
 
-@declarations@
+constexpr const marshal::Library* kLibraries[] = {
+@entries@};
+constexpr std::string_view kNames[] = {
+@names@};
+[[maybe_unused]] constexpr bool kCodesChecked = marshal::check_codes<kLibraries, kNames>();
+
+}  // namespace
+
 std::span<const marshal::Library* const> served_libraries() {
-  static constexpr const marshal::Library* kLibraries[] = {
-@entries@  };
   return kLibraries;
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Rehearses an integration against the virtual devices, one request per
 # orvelapi-call as a business application sends them: a whole fiscal
-# receipt, a SAT sale and a card payment carried through its steps. First
-# natively, then the Windows build under Wine.
+# receipt, a SAT sale and a card payment carried through its steps, an Epson
+# fiscal receipt, a Daruma NFC-e and a receipt printer's document, and where
+# the printers' paper is. First natively, then the Windows build under Wine.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ORVELAPI_MSGBOX=stderr
@@ -59,6 +60,7 @@ fiscal_receipt() {
   note "Read back: the receipt number (6 digits) and the grand total (18 digits, in cents) into buffers that long"
   send 2 Bematech_FI_NumeroCupom ______
   send 2 Bematech_FI_GrandeTotal __________________
+  paper bematech-fiscal
 }
 
 sat_sale() {
@@ -77,6 +79,62 @@ sat_sale() {
   printf '    the CF-e decoded: %s\n' "$(printf '%s' "$answer" | cut -d'|' -f7 | base64 -d)"
   note "The device keeps each session's answer: asking for session 100003 gives the sale's answer again"
   send 12 ConsultarNumeroSessao 100004 12345678 100003
+}
+
+# Where a printer's paper is: its text roll and its pages.
+paper() {
+  paper_folder="$root/build/$ORVELAPI_VIRTUAL_PAPER"
+  printf '\n    paper: %s (the text roll)\n' "$paper_folder/$1.txt"
+  for page in "$paper_folder/$1"-*.html; do
+    printf '           %s\n' "$page"
+  done
+}
+
+epson_receipt() {
+  note "A fiscal receipt on the virtual Epson fiscal printer (library 1): amounts are digits with their decimals apart"
+  send 1 EPSON_Fiscal_Abrir_Cupom 12345678909 "Ana Souza" "Rua das Flores, 10" "" 0
+  send 1 EPSON_Fiscal_Vender_Item 7891234 "Coffee 250g" 2000 3 UN 1250 2 T01 0
+  send 1 EPSON_Fiscal_Vender_Item 7890001 "Rice (kg)" 1500 3 KG 399 2 T01 0
+  note "10% off the last item, then closing before paying is refused (3); the status shows it, the message explains it"
+  send 1 EPSON_Fiscal_Desconto_Acrescimo_Item 1000 2 1 1
+  send 1 EPSON_Fiscal_Fechar_CupomEx _____________
+  send 1 EPSON_Obter_Estado_Impressora ____________
+  send 1 EPSON_Obter_Mensagem_Erro 3 __________________________________________________
+  note "Paying 40,00 in cash and closing; the receipt's total comes back"
+  send 1 EPSON_Fiscal_Pagamento 1 4000 2 Dinheiro ""
+  send 1 EPSON_Fiscal_Fechar_CupomEx _____________
+  send 1 EPSON_Obter_GT __________________
+  paper epson
+}
+
+daruma_nfce() {
+  note "An NFC-e on the virtual Daruma (library 6): open, two items, total, pay, close (authorised, DANFE printed)"
+  send 6 aCFAbrir_NFCe_Daruma 12345678909 "Ana Souza" "Rua das Flores" 10 Centro 3550308 "Sao Paulo" SP 01000000
+  send 6 aCFVenderXml_NFCe_Daruma "<prod><cProd>7891234</cProd><xProd>Coffee 250g</xProd><qCom>2</qCom><uCom>UN</uCom><vUnCom>12.50</vUnCom></prod>"
+  send 6 aCFVenderXml_NFCe_Daruma "<prod><cProd>7890001</cProd><xProd>Rice</xProd><qCom>1.5</qCom><uCom>KG</uCom><vUnCom>3.99</vUnCom><vDesc>0.60</vDesc></prod>"
+  send 6 aCFTotalizar_NFCe_Daruma 'D$' 0,39
+  note "Closing before it is paid is refused (-1); rAvisoErro_NFCe_Daruma tells why"
+  send 6 tCFEncerrarConfigMsg_NFCe_Daruma "Obrigado" "" ""
+  send 6 rAvisoErro_NFCe_Daruma
+  send 6 aCFEfetuarPagamento_NFCe_Daruma Dinheiro 30,00
+  send 6 tCFEncerrarConfigMsg_NFCe_Daruma "Obrigado pela preferencia" "Volte sempre" ""
+  send 6 rAvisoErro_NFCe_Daruma
+  note "The DUAL printer: text with its tags, a QR code, the cutter"
+  send 6 iImprimirTexto_DUAL_DarumaFramework "<ce><b>SENHA 42</b></ce><e>Balcao 3</e><l></l><qrcode>https://example.test/fila/42</qrcode><gui></gui>" 0
+  paper daruma
+}
+
+receipt_printer() {
+  note "A document on the virtual receipt printer (library 11): the port, formatted text, a bar code, a QR code, the cutter"
+  send 11 IniciaPorta USB
+  send 11 FormataTX "COMPROVANTE" 2 0 0 1 1
+  send 11 BematechTX "Coffee 250g            2 x 12,50     25,00"
+  send 11 ImprimeCodigoBarrasEAN13 789123456789
+  send 11 ImprimeCodigoQRCode 1 4 0 0 0 "https://example.test/nfce?p=35250511222333000181650010000000011|2|2"
+  send 11 AcionaGuilhotina 1
+  note "A bar code whose check digit is wrong is refused (-2)"
+  send 11 ImprimeCodigoBarrasEAN13 7891234567890
+  paper bematech-receipt
 }
 
 card_payment() {
@@ -109,7 +167,7 @@ card_payment() {
 }
 
 other_libraries() {
-  note "One request to each library without a virtual device, against the recording stand-ins (they answer 0)"
+  note "One request to libraries 1, 6 and 11 against the recording stand-ins of the build folder (they answer 0)"
   folder=""
   send 1 epson_obter_gt "                    "
   send 6 rAvisoErro_NFCe_Daruma
@@ -122,19 +180,24 @@ folder="virtual/"
 for platform in linux windows; do
   capture="$root/build/demo-$platform.out"
   log="$root/build/demo-$platform.log"
-  # A fresh device for each run, in a file of its own.
+  # A fresh device for each run, in a file of its own, and fresh paper.
   export ORVELAPI_VIRTUAL_STATE="demo-$platform.state"
+  export ORVELAPI_VIRTUAL_PAPER="paper-$platform"
   export ORVELAPI_LOG="$log"
-  rm -f "$ORVELAPI_VIRTUAL_STATE" "$log"
+  rm -rf "$ORVELAPI_VIRTUAL_STATE" "$ORVELAPI_VIRTUAL_PAPER" "$log"
   echo "=================== $platform ==================="
   note "orvelapi's version, and its check of the virtual devices"
   send 999
-  tool --doctor 2,4,12
+  tool --doctor 1,2,4,6,11,12
   printf '%s\n' "$last" | sed -n '/^Verdict:/,$p' | sed 's/^/    /'
   fiscal_receipt
   sat_sale
   card_payment
+  epson_receipt
+  daruma_nfce
+  receipt_printer
   other_libraries
-  printf '\n(checkpoint log of these calls: %s, %s lines)\n\n' "$log" "$(wc -l <"$log")"
+  printf '\n(checkpoint log of these calls: %s, %s lines)\n' "$log" "$(wc -l <"$log")"
+  printf '(the printers'"'"' paper: %s/, open its .html pages in a browser)\n\n' "$root/build/$ORVELAPI_VIRTUAL_PAPER"
   rm -f "$capture"
 done

@@ -6,6 +6,9 @@
 set -eu
 
 packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
+# The virtual printers' pages carry Debian's QR code library; their test
+# opens them in headless Chromium and reads the codes back with zbar.
+packages="$packages node-qrcode-generator chromium fonts-dejavu-core zbar-tools"
 if [ "${1:-}" = fuzz ]; then
   # llvm-14 brings llvm-symbolizer, for readable sanitizer reports.
   packages="$packages clang-14 libclang-rt-14-dev llvm-14"

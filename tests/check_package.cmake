@@ -1,8 +1,8 @@
 # Builds the release zip with CPack (CONFIG) into WORK and fails unless it
 # holds exactly the release's files, its orvelapi.dll carries VERSION (read
 # with WINDRES), and, with the virtual devices copied beside orvelapi.dll as
-# INSTALL.txt says, its orvelapi-call (under EMULATOR) finds libraries 2, 4
-# and 12 ready.
+# INSTALL.txt says, its orvelapi-call (under EMULATOR) finds every library
+# ready.
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} --config ${CONFIG} RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
@@ -14,7 +14,8 @@ file(ARCHIVE_EXTRACT INPUT ${WORK}/${top}.zip DESTINATION ${WORK}/unpacked)
 file(GLOB_RECURSE files RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
 list(SORT files)
 set(expected ${top}/INSTALL.txt ${top}/orvelapi-call.exe ${top}/orvelapi.dll ${top}/virtual/BemaFI64.DLL
-             ${top}/virtual/BemaMFD2.DLL ${top}/virtual/CliSiTEF64i.DLL ${top}/virtual/dllsat.dll)
+             ${top}/virtual/BemaMFD2.DLL ${top}/virtual/CliSiTEF64i.DLL ${top}/virtual/DarumaFrameWork.dll
+             ${top}/virtual/InterfaceEpson.dll ${top}/virtual/MP2064.DLL ${top}/virtual/dllsat.dll)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds\n  ${files}\ninstead of\n  ${expected}")
 endif()
@@ -24,7 +25,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/check_version.cmake)
 
 file(GLOB devices ${WORK}/unpacked/${top}/virtual/*)
 file(COPY ${devices} DESTINATION ${WORK}/unpacked/${top})
-execute_process(COMMAND ${EMULATOR} ${WORK}/unpacked/${top}/orvelapi-call.exe --doctor 2,4,12
+execute_process(COMMAND ${EMULATOR} ${WORK}/unpacked/${top}/orvelapi-call.exe --doctor 1,2,4,6,11,12
                 OUTPUT_FILE ${WORK}/doctor.txt ERROR_FILE ${WORK}/doctor.err RESULT_VARIABLE status)
 file(READ ${WORK}/doctor.txt doctor)
 if(NOT status EQUAL 0)

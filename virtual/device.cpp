@@ -4,48 +4,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+
+#include "state_file.hpp"
 
 namespace virtual_device {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Threads of one process queue here; processes at the lock folder.
-std::mutex& process_lock() {
-  static std::mutex lock;
+// Threads of one library queue here, with a wait that can end; processes,
+// and the other device libraries of this process, at the file's lock.
+std::timed_mutex& process_lock() {
+  static std::timed_mutex lock;
   return lock;
 }
 
 fs::path state_path() {
   const char* named = std::getenv("ORVELAPI_VIRTUAL_STATE");  // NOLINT(concurrency-mt-unsafe): read only
-  if (named != nullptr && *named != '\0') {
-    return named;
+  if (named == nullptr || *named == '\0') {
+    return state_file::private_folder() / "orvelapi-virtual-devices.state";
   }
-  return fs::temp_directory_path() / "orvelapi-virtual-devices.state";
-}
-
-// A folder is created or not in one step on every file system, which makes
-// it a lock between processes. One left behind by a process that died is
-// taken over after a while.
-void lock_folder(const fs::path& folder) {
-  using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    std::error_code error;
-    if (fs::create_directory(folder, error)) {
-      return;
-    }
-    if (std::chrono::steady_clock::now() > give_up) {
-      fs::remove(folder, error);
-      continue;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  // A link is followed, so that the lock and the new file that replaces the
+  // state lie beside the file itself.
+  const fs::path file = named;
+  return fs::is_symlink(file) ? fs::canonical(file) : file;
 }
 
 // Values are one line each: line ends and backslashes are escaped.
@@ -83,58 +70,61 @@ std::string unescape(std::string_view value) {
 namespace {
 
 // Set while this thread holds the state: a second State on the same thread
-// would wait for itself for ever.
+// would wait for itself.
 thread_local bool holding = false;
 
 }  // namespace
 
-State::State(std::string prefix) : prefix_(std::move(prefix)) {
+State::State(std::string prefix) : prefix_(std::move(prefix)), exceptions_(std::uncaught_exceptions()) {
   if (holding) {
     throw std::logic_error("the device state is already held by this thread");
   }
-  process_lock().lock();
-  holding = true;
-  try {
-    file_ = state_path();
-    lock_ = file_;
-    lock_ += ".lock";
-    lock_folder(lock_);
-    std::ifstream in(file_, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      const std::size_t equals = line.find('=');
-      if (equals != std::string::npos) {
-        values_[line.substr(0, equals)] = unescape(std::string_view(line).substr(equals + 1));
-      }
-    }
-  } catch (...) {
-    if (!lock_.empty()) {
-      std::error_code error;
-      fs::remove(lock_, error);
-    }
-    holding = false;
-    process_lock().unlock();
-    throw;
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+  std::unique_lock queue(process_lock(), deadline);
+  if (!queue.owns_lock()) {
+    throw std::runtime_error("gave up waiting for the device state");
   }
+  file_ = state_path();
+  fs::path lock = file_;
+  lock += ".lock";
+  lock_ = std::make_unique<state_file::Lock>(lock, deadline);
+  const std::optional<std::string> contents = state_file::read(file_);
+  std::string_view rest = contents ? std::string_view(*contents) : std::string_view();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      values_[std::string(line.substr(0, equals))] = unescape(line.substr(equals + 1));
+    }
+  }
+  queue.release();
+  holding = true;
 }
 
-State::~State() {
-  try {
-    if (changed_) {
-      std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+State::~State() noexcept(false) {
+  std::exception_ptr failure;
+  if (changed_ && std::uncaught_exceptions() == exceptions_) {
+    try {
+      std::string contents;
       for (const auto& [key, value] : values_) {
-        out << key << '=' << escape(value) << '\n';
+        contents.append(key).append(1, '=').append(escape(value)).append(1, '\n');
       }
+      state_file::replace(file_, contents);
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the next call sees the old state
   }
-  std::error_code error;
-  fs::remove(lock_, error);
+  lock_.reset();
   holding = false;
   process_lock().unlock();
+  if (failure) {
+    std::rethrow_exception(failure);  // the call answers the device's error; the old state stands
+  }
 }
 
 std::string State::text(std::string_view key, std::string_view fallback) const {
@@ -160,6 +150,17 @@ void State::set(std::string_view key, std::int64_t value) {
 
 void State::erase(std::string_view key) {
   changed_ = values_.erase(prefix_ + std::string(key)) > 0 || changed_;
+}
+
+std::int64_t next_number(std::int64_t number, int digits) {
+  std::int64_t largest = 9;
+  for (int i = 1; i < digits; ++i) {
+    largest = largest * 10 + 9;
+  }
+  if (number < 0 || number > largest) {
+    throw std::out_of_range("no document number of " + std::to_string(digits) + " digits: " + std::to_string(number));
+  }
+  return number == largest ? 1 : number + 1;
 }
 
 std::string_view text_of(const char* buffer) {

@@ -12,9 +12,11 @@
 // as its vendor answers a command it does not know.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,16 +60,28 @@ Result serve(Args... args) noexcept {
   }
 }
 
+namespace state_file {
+class Lock;
+}
+
 // The device's memory: `key=value` lines in the file that
 // ORVELAPI_VIRTUAL_STATE names, by default orvelapi-virtual-devices.state in
-// the temporary folder. An object holds the file's lock from reading to
-// writing, so calls from separate processes and threads are taken one at a
-// time, as a device takes its commands. Each device keeps its keys under its
-// own prefix.
+// a folder of the user's own (state_file::private_folder). An object holds
+// the file's lock from reading to writing, so calls from separate processes
+// and threads are taken one at a time, as a device takes its commands; the
+// system lets go of the lock of a process that dies. The object writes what
+// changed when it goes, as a whole new file, unless it goes because the call
+// failed: a call saves all of its changes or none.
+//
+// When the state cannot be used (the lock is not had within
+// State::lock_wait, the file cannot be read or written, or the changes
+// cannot be saved) the constructor throws, or the destructor at the end of
+// the call, and the call answers the device's error (`Fallback::failed`).
+// Each device keeps its keys under its own prefix.
 class State {
  public:
   explicit State(std::string prefix);
-  ~State();
+  ~State() noexcept(false);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -77,13 +91,22 @@ class State {
   void set(std::string_view key, std::int64_t value);
   void erase(std::string_view key);
 
+  static constexpr std::chrono::seconds lock_wait{10};
+
  private:
   std::string prefix_;
   std::filesystem::path file_;
-  std::filesystem::path lock_;
+  std::unique_ptr<state_file::Lock> lock_;
   std::map<std::string, std::string, std::less<>> values_;
   bool changed_ = false;
+  int exceptions_ = 0;  // in flight when it was made; more when it goes: the call failed
 };
+
+// The number after `number` for a device's document counter of `digits`
+// digits (a receipt's COO, a CF-e's number): after the largest comes 1, as
+// the devices' own counters turn over. Throws, for the device's error, when
+// `number` is no value of such a counter: a state no device can be in.
+std::int64_t next_number(std::int64_t number, int digits);
 
 // A caller's buffer as text: the bytes before its first zero.
 std::string_view text_of(const char* buffer);

@@ -4,13 +4,17 @@
 // order as the printer does, with result -27 and the reason in its status
 // bytes (read back by Bematech_FI_RetornoImpressoraMFD). It numbers its
 // documents (COO), keeps the grand total and the day's gross sales, and
-// answers its counters and identity into the caller's buffers.
+// answers its counters and identity into the caller's buffers. What it
+// prints (receipts, cancellations, readings) goes onto its paper roll,
+// bematech-fiscal.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "device.hpp"
+#include "paper.hpp"
 
 namespace virtual_device {
 namespace {
@@ -34,9 +38,13 @@ constexpr std::string_view kIdle = "idle";        // no receipt open
 constexpr std::string_view kSelling = "selling";  // open, taking items
 constexpr std::string_view kPaying = "paying";    // closing begun, taking payments
 
+constexpr int kColumns = 48;
+
 class Printer {
  public:
-  Printer() : state_("printer.") {}
+  Printer() : state_("printer."), paper_(state_, "bematech-fiscal", kColumns) {}
+
+  Paper& paper() { return paper_; }
 
   std::string receipt() const { return state_.text("receipt", kIdle); }
   void set_receipt(std::string_view value) { state_.set("receipt", value); }
@@ -98,8 +106,9 @@ class Printer {
   }
 
   // Opens the next document: every receipt, reading and cancellation takes a
-  // number.
-  void next_document() { add("coo", 1); }
+  // number. The COO has six digits, and turns over from 999999 to 000001.
+  std::int64_t next_coo() const { return next_number(number("coo"), 6); }
+  void next_document() { set("coo", next_coo()); }
 
   void start_receipt() {
     next_document();
@@ -127,7 +136,46 @@ class Printer {
   }
 
   State state_;
+  Paper paper_;
 };
+
+// The lines every document of the printer begins with: the store, the
+// date and time and the document's number.
+void print_heading(Paper& paper, std::int64_t document) {
+  paper.print("VIRTUAL STORE LTDA", {.bold = true, .align = Look::Align::center});
+  paper.print("Rua do Comercio, 100 - Sao Paulo - SP", {.align = Look::Align::center});
+  paper.print("CNPJ 00.000.000/0001-91   IE ISENTO");
+  paper.rule();
+  paper.print_spread(Clock::now().format("d/m/Y H:M:S"), "COO:" + zero_padded(document, 6));
+}
+
+// The printer's identity at the foot of every document.
+void print_foot(Paper& paper) {
+  paper.rule();
+  paper.print_spread("VIRTUAL FISCAL PRINTER", "ECF:0001 LJ:01");
+  paper.print_spread("FAB:" + std::string(kSerialNumber), "BR");
+  paper.cut();
+}
+
+// The receipt's subtotal, its surcharge or discount and its total.
+void print_total(Paper& paper, std::int64_t subtotal, std::int64_t adjustment) {
+  paper.rule();
+  if (adjustment != 0) {
+    paper.print_spread("SUBTOTAL R$", money_text(subtotal));
+    paper.print_spread(adjustment < 0 ? "desconto" : "acrescimo", money_text(adjustment));
+  }
+  paper.print_spread("TOTAL R$", money_text(subtotal + adjustment), {.bold = true, .wide = true});
+}
+
+// The change, the closing message and the foot.
+void print_closing(Paper& paper, std::int64_t change, std::string_view message) {
+  paper.print_spread("TROCO R$", money_text(change));
+  if (!message.empty()) {
+    paper.rule();
+    paper.print(message);
+  }
+  print_foot(paper);
+}
 
 // An amount of money: two decimals, ',' or '.' before them.
 std::optional<std::int64_t> money(const char* text) {
@@ -178,12 +226,24 @@ std::int32_t handle(Export<"Bematech_FI_FechaPortaSerial"> /*export*/) {
   return Printer().done();
 }
 
-std::int32_t handle(Export<"Bematech_FI_AbreCupomMFD"> /*export*/, char* /*cpf_cnpj*/, char* /*name*/,
-                    char* /*address*/) {
+std::int32_t handle(Export<"Bematech_FI_AbreCupomMFD"> /*export*/, char* cpf_cnpj, char* name, char* address) {
   Printer printer;
   if (printer.receipt() != kIdle) {
     return printer.out_of_order();
   }
+  Paper& paper = printer.paper();
+  print_heading(paper, printer.next_coo());
+  for (const auto& [label, value] :
+       {std::pair{"CPF/CNPJ consumidor: ", cpf_cnpj}, std::pair{"Nome: ", name}, std::pair{"Endereco: ", address}}) {
+    if (!text_of(value).empty()) {
+      paper.print(label + std::string(text_of(value)));
+    }
+  }
+  paper.rule();
+  paper.print("CUPOM FISCAL", {.bold = true, .align = Look::Align::center});
+  paper.print("ITEM CODIGO DESCRICAO");
+  paper.print_spread("QTD. x VL UNIT (R$)  ST", "VL ITEM (R$)");
+  paper.rule();
   printer.start_receipt();
   return printer.done();
 }
@@ -215,6 +275,15 @@ std::int32_t handle(Export<"Bematech_FI_VendeItem"> /*export*/, char* code, char
     return kInvalidParameter;
   }
   auto items = printer.items();
+  Paper& paper = printer.paper();
+  paper.print(zero_padded(static_cast<std::int64_t>(items.size()) + 1, 3) + " " + std::string(text_of(code)) + " " +
+              std::string(text_of(description)));
+  paper.print_spread("    " + format_decimal(*thousandths, quantity_scale == 1 ? 0 : 3, ',') + " x " +
+                         format_decimal(*unit, decimals, ',') + "  " + std::string(text_of(tax)),
+                     money_text(gross));
+  if (*off != 0) {
+    paper.print_spread("    desconto", money_text(*off));
+  }
   items.push_back(std::to_string(gross + *off));
   printer.set_items(items);
   return printer.done();
@@ -231,6 +300,8 @@ std::int32_t handle(Export<"Bematech_FI_CancelaItemGenerico"> /*export*/, char* 
       items[static_cast<std::size_t>(*number - 1)].starts_with("x")) {
     return kInvalidParameter;
   }
+  printer.paper().print_spread("cancelamento item " + zero_padded(*number, 3),
+                               money_text(-std::stoll(items[static_cast<std::size_t>(*number - 1)])));
   items[static_cast<std::size_t>(*number - 1)].insert(0, "x");
   printer.set_items(items);
   return printer.done();
@@ -250,6 +321,7 @@ std::int32_t handle(Export<"Bematech_FI_IniciaFechamentoCupomMFD"> /*export*/, c
   if (!up || !down || base + *up + *down < 0) {
     return kInvalidParameter;
   }
+  print_total(printer.paper(), base, *up + *down);
   printer.set("adjustment", *up + *down);
   printer.set_receipt(kPaying);
   return printer.done();
@@ -265,15 +337,17 @@ std::int32_t handle(Export<"Bematech_FI_EfetuaFormaPagamentoMFD"> /*export*/, ch
   if (text_of(method).empty() || !amount || *amount == 0) {
     return kInvalidParameter;
   }
+  printer.paper().print_spread(std::string(text_of(method)), money_text(*amount));
   printer.add("paid", *amount);
   return printer.done();
 }
 
-std::int32_t handle(Export<"Bematech_FI_TerminaFechamentoCupom"> /*export*/, char* /*message*/) {
+std::int32_t handle(Export<"Bematech_FI_TerminaFechamentoCupom"> /*export*/, char* message) {
   Printer printer;
   if (printer.receipt() != kPaying || printer.number("paid") < printer.due()) {
     return printer.out_of_order();
   }
+  print_closing(printer.paper(), printer.number("paid") - printer.due(), text_of(message));
   printer.close_receipt();
   return printer.done();
 }
@@ -281,7 +355,7 @@ std::int32_t handle(Export<"Bematech_FI_TerminaFechamentoCupom"> /*export*/, cha
 // The whole closing in one command: payment method, "A"/"D", "%"/"$", the
 // adjustment, the amount paid and the closing message.
 std::int32_t handle(Export<"Bematech_FI_FechaCupom"> /*export*/, char* method, char* kind, char* type, char* value,
-                    char* paid, char* /*message*/) {
+                    char* paid, char* message) {
   Printer printer;
   if (printer.receipt() != kSelling || printer.live_items() == 0) {
     return printer.out_of_order();
@@ -291,10 +365,14 @@ std::int32_t handle(Export<"Bematech_FI_FechaCupom"> /*export*/, char* method, c
   if (text_of(method).empty() || !adjusted || !amount || printer.subtotal() + *adjusted < 0) {
     return kInvalidParameter;
   }
-  printer.set("adjustment", *adjusted);
-  if (*amount < printer.due()) {
+  if (*amount < printer.subtotal() + *adjusted) {
     return printer.refuse(0, kSt2NotExecuted);
   }
+  Paper& paper = printer.paper();
+  print_total(paper, printer.subtotal(), *adjusted);
+  paper.print_spread(std::string(text_of(method)), money_text(*amount));
+  print_closing(paper, *amount - (printer.subtotal() + *adjusted), text_of(message));
+  printer.set("adjustment", *adjusted);
   printer.set("paid", *amount);
   printer.close_receipt();
   return printer.done();
@@ -305,9 +383,18 @@ namespace {
 // The open receipt, or else the last one closed when nothing came after it.
 std::int32_t cancel_receipt() {
   Printer printer;
+  Paper& paper = printer.paper();
   if (printer.receipt() != kIdle) {
+    paper.rule();
+    paper.print("CUPOM FISCAL CANCELADO", {.bold = true, .align = Look::Align::center});
+    print_foot(paper);
     printer.set_receipt(kIdle);
   } else if (printer.number("last_cancellable") == 1) {
+    print_heading(paper, printer.next_coo());
+    paper.print("CANCELAMENTO DE CUPOM FISCAL", {.bold = true, .align = Look::Align::center});
+    paper.print_spread("COO do cupom: " + zero_padded(printer.number("coo"), 6),
+                       money_text(-printer.number("last_total")));
+    print_foot(paper);
     printer.next_document();
     printer.add("grand_total_cancelled", printer.number("last_total"));
   } else {
@@ -324,6 +411,15 @@ std::int32_t report(bool reduction) {
   if (printer.receipt() != kIdle) {
     return printer.out_of_order();
   }
+  Paper& paper = printer.paper();
+  print_heading(paper, printer.next_coo());
+  paper.print(reduction ? "REDUCAO Z" : "LEITURA X", {.bold = true, .wide = true, .align = Look::Align::center});
+  paper.print_spread("Contador de reducoes", zero_padded(printer.number("reductions") + (reduction ? 1 : 0), 4));
+  paper.print_spread("Cupons cancelados", zero_padded(printer.number("cancelled"), 4));
+  paper.print_spread("Venda bruta do dia R$", money_text(printer.number("gross_sales")));
+  paper.print_spread("Cancelamentos R$", money_text(printer.number("grand_total_cancelled")));
+  paper.print_spread("Grande total R$", money_text(printer.number("grand_total")));
+  print_foot(paper);
   printer.next_document();
   printer.set("last_cancellable", 0);
   if (reduction) {
@@ -339,10 +435,17 @@ std::int32_t answer(char* buffer, std::string_view value) {
   return Printer().done();
 }
 
-// A counter, with zeros before it up to `width` digits.
+// A counter, with zeros before it up to `width` digits. One that does not
+// fit them is a state the printer cannot be in: the device's error, never
+// its digits cut short.
 std::int32_t answer_counter(char* buffer, std::string_view key, int width) {
   Printer printer;
-  fill(buffer, zero_padded(printer.number(key), width));
+  const std::int64_t value = printer.number(key);
+  const std::string digits = zero_padded(value, width);
+  if (value < 0 || digits.size() > static_cast<std::size_t>(width)) {
+    throw std::out_of_range("counter " + std::string(key) + " out of range: " + digits);
+  }
+  fill(buffer, digits);
   return printer.done();
 }
 

@@ -226,7 +226,7 @@ const char* handle(Export<"EnviarDadosVenda"> /*export*/, std::int32_t session, 
   }
 
   const Clock now = Clock::now();
-  const std::int64_t number = sat.state().number("sale_number") + 1;
+  const std::int64_t number = next_number(sat.state().number("sale_number"), 6);
   const std::string emitter = only_digits(first(first(xml, "emit"), "CNPJ"), 14);
   std::string key = std::string(kStateCode) + now.format("ym") + emitter + "59" + std::string(kSerial) +
                     zero_padded(number, 6) + zero_padded(session % 1000000, 6);
@@ -269,7 +269,7 @@ const char* handle(Export<"CancelarUltimaVenda"> /*export*/, std::int32_t sessio
     return sat.answer(session, "07007|0000|Erro de validacao do conteudo.||", "CancelarUltimaVenda: refused");
   }
   const Clock now = Clock::now();
-  const std::int64_t number = sat.state().number("sale_number") + 1;
+  const std::int64_t number = next_number(sat.state().number("sale_number"), 6);
   std::string cancel_key = std::string(kStateCode) + now.format("ym") + last.substr(6, 14) + "59" +
                            std::string(kSerial) + zero_padded(number, 6) + zero_padded(session % 1000000, 6);
   cancel_key += check_digit(cancel_key);

@@ -5,6 +5,7 @@
 #include "entry/request.hpp"
 #include "orvelapi.h"
 #include "runtime/runtime_error.hpp"
+#include "runtime/scan.hpp"
 
 namespace {
 
@@ -45,7 +46,9 @@ extern "C" int ExecInClientDLL(int nFunc, const char* params, char* outBuf, int 
     const runtime::MessageBoxes message_boxes = runtime::MessageBoxes::from_environment();
     const marshal::Services services{log, message_boxes, runtime::LibraryRegistry::process_wide(),
                                      &runtime::BlockCache::process_wide()};
-    entry::handle_request(params, std::span<char>(outBuf, outLen > 0 ? static_cast<std::size_t>(outLen) : 0), services);
+    const std::string_view request(params, runtime::scan::length(params));
+    entry::handle_request(request, std::span<char>(outBuf, outLen > 0 ? static_cast<std::size_t>(outLen) : 0),
+                          services);
     return kStatusDone;
   } catch (const runtime::RuntimeError& error) {
     report_failure(log, error.what(), &error);

@@ -6,6 +6,7 @@
 #include "marshal/fields.hpp"
 #include "marshal/protocol.hpp"
 #include "runtime/base64.hpp"
+#include "runtime/scan.hpp"
 #include "runtime/scratch.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
@@ -51,7 +52,8 @@ void split_fields(std::string_view request, std::pmr::vector<std::string_view>& 
   static_assert(kFieldDelimiter.starts_with(kMarkerStart) && kEndMarker.starts_with(kMarkerStart));
   std::size_t field_start = 0;
   std::size_t end_marker = std::string_view::npos;  // the first one in the current field
-  for (std::size_t at = request.find('@', 1); at != std::string_view::npos; at = request.find('@', at + 1)) {
+  for (std::size_t at = runtime::scan::find(request, '@', 1); at != runtime::scan::npos;
+       at = runtime::scan::find(request, '@', at + 1)) {
     const std::string_view rest = request.substr(at - 1);
     if (!rest.starts_with(kMarkerStart)) {
       continue;
@@ -67,12 +69,6 @@ void split_fields(std::string_view request, std::pmr::vector<std::string_view>& 
   }
   const std::size_t field_end = end_marker == std::string_view::npos ? request.size() : end_marker;
   fields.push_back(request.substr(field_start, field_end - field_start));
-}
-
-std::vector<std::string> split_fields(std::string_view request) {
-  std::pmr::vector<std::string_view> views;
-  split_fields(request, views);
-  return {views.begin(), views.end()};
 }
 
 void handle_request(std::string_view request_base64, std::span<char> out, const marshal::Services& services) {
@@ -98,9 +94,9 @@ void handle_request(std::string_view request_base64, std::span<char> out, const 
   });
   if (library != served.end()) {
     marshal::dispatch(**library, function_name, fields, services, reply);
-  } else if (code == "999") {
+  } else if (code == marshal::kVersionQuery) {
     write_fixed_reply(kVersion, reply);
-  } else if (code == "997") {
+  } else if (code == marshal::kReceiptCodeQuery) {
     write_fixed_reply("11", reply);
   } else {
     reply.encoder().put_zeros(out.size());

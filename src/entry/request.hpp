@@ -16,7 +16,6 @@ namespace orvelapi::entry {
 // last piece does the end marker end the field, and what follows it is
 // dropped. A last piece without an end marker is kept whole.
 void split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields);
-std::vector<std::string> split_fields(std::string_view request);
 
 inline constexpr std::string_view kVersion = ORVELAPI_VERSION_TEXT;
 

@@ -1,35 +1,21 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "marshal/fields.hpp"
+#include "marshal/library.hpp"
+#include "marshal/reply.hpp"
 #include "marshal/row.hpp"
 #include "marshal/services.hpp"
 
 namespace orvelapi::marshal {
 
-// Takes a reply a piece at a time, so that a large reply need not be held
-// whole before it is encoded.
-class ReplyWriter {
- public:
-  virtual void write(std::string_view text) = 0;
-
- protected:
-  ReplyWriter() = default;
-  ReplyWriter(const ReplyWriter&) = default;
-  ReplyWriter& operator=(const ReplyWriter&) = default;
-  ~ReplyWriter() = default;
-};
-
-// Finds the first row whose request name equals `function_name` (already
-// trimmed and upper-cased), calls its export and writes the reply. An
-// unknown name shows the library's not-found box and answers its text.
+// Finds the row that answers to `function_name` (already trimmed and
+// upper-cased; a table answers to each name once), calls its export and
+// writes the reply. An unknown name shows the library's not-found box and
+// answers its text.
 void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
               ReplyWriter& reply);
-// The same, with the reply collected whole.
-std::string dispatch(const Library& library, std::string_view function_name, const Fields& fields,
-                     const Services& services);
 
 // The buffer round trip and the call of one row's export.
 void call_row(const Library& library, const Row& row, const Fields& fields, const Services& services,

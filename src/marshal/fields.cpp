@@ -4,10 +4,6 @@
 
 namespace orvelapi::marshal {
 
-Fields::Fields(std::vector<std::string> fields) : owned_(std::move(fields)) {
-  views_.assign(owned_.begin(), owned_.end());
-}
-
 std::string_view Fields::header(int number) const {
   const auto index = static_cast<std::size_t>(number - 1);
   return index < views_.size() ? views_[index] : std::string_view();

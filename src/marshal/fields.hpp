@@ -2,8 +2,8 @@
 
 #include <memory_resource>
 #include <span>
-#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvelapi::marshal {
@@ -13,8 +13,6 @@ namespace orvelapi::marshal {
 class Fields {
  public:
   Fields() = default;
-  // Fields that own their text.
-  explicit Fields(std::vector<std::string> fields);
   // Views into a decoded request held in `storage`. Once every field has
   // been read, the dispatcher may lay the export's buffers out in `storage`,
   // so a large request needs no second copy of its text.
@@ -30,11 +28,10 @@ class Fields {
   // An argument field the request does not carry is a runtime error.
   std::string_view argument(int number) const;
 
-  // Where the fields' text lies; empty when the fields own their text.
+  // Where the fields' text lies; empty when the buffers may not go there.
   std::span<char> reusable_storage() const { return storage_; }
 
  private:
-  std::vector<std::string> owned_;
   std::pmr::vector<std::string_view> views_;
   std::span<char> storage_;
 };

@@ -1,85 +1,15 @@
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "marshal/kinds.hpp"
 #include "marshal/notation.hpp"
-#include "runtime/platform.hpp"
+#include "marshal/typed_call.hpp"
 
 namespace orvelapi::marshal {
-
-// One argument during a call: where its value came from, its room and
-// buffer, its number and the machine value the export sees.
-struct Argument {
-  std::string_view bytes;  // what a buffer holds before the call
-  std::size_t room = 0;    // the buffer's capacity, never told to the export
-  char* buffer = nullptr;
-  double number = 0.0;  // the request's number; after the call, what a pointer kind stored
-  std::int32_t int32 = 0;
-  std::int16_t int16 = 0;
-};
-
-struct RawResult {
-  std::int32_t number = 0;
-  const char* text = nullptr;
-};
-
-using Invoker = RawResult (*)(runtime::platform::ProcAddress entry, Argument* args);
-
-template <ArgKind Kind>
-auto machine_value(Argument& arg) {
-  if constexpr (Kind == ArgKind::buf) {
-    return arg.buffer;
-  } else if constexpr (Kind == ArgKind::int32) {
-    return arg.int32;
-  } else if constexpr (Kind == ArgKind::int32_ref) {
-    return &arg.int32;
-  } else if constexpr (Kind == ArgKind::int16) {
-    return arg.int16;
-  } else {
-    return &arg.int16;
-  }
-}
-
-template <ArgKind Kind>
-using MachineType = decltype(machine_value<Kind>(std::declval<Argument&>()));
-
-template <ResultKind Kind>
-using ResultType = std::conditional_t<Kind == ResultKind::number, std::int32_t,
-                                      std::conditional_t<Kind == ResultKind::text, const char*, void>>;
-
-template <ResultKind Result, ArgKind... Kinds, std::size_t... I>
-RawResult call_through_type(runtime::platform::ProcAddress entry, Argument* args,
-                            std::index_sequence<I...> /*indexes*/) {
-  using Function = ResultType<Result> (*)(MachineType<Kinds>...);
-  const auto function = reinterpret_cast<Function>(entry);
-  if constexpr (Result == ResultKind::none) {
-    function(machine_value<Kinds>(args[I])...);
-    return {};
-  } else if constexpr (Result == ResultKind::number) {
-    return {function(machine_value<Kinds>(args[I])...), nullptr};
-  } else {
-    return {0, function(machine_value<Kinds>(args[I])...)};
-  }
-}
-
-// Calls the export through its exact C function type.
-template <ResultKind Result, ArgKind... Kinds>
-RawResult invoke(runtime::platform::ProcAddress entry, Argument* args) {
-  return call_through_type<Result, Kinds...>(entry, args, std::make_index_sequence<sizeof...(Kinds)>{});
-}
-
-template <ResultKind Result, const auto& Kinds, std::size_t... I>
-constexpr Invoker invoker_for(std::index_sequence<I...> /*indexes*/) {
-  return &invoke<Result, Kinds[I]...>;
-}
 
 // One export a library serves: pure data plus the invoker its argument kinds
 // select.
@@ -92,6 +22,7 @@ struct Row {
   std::span<const ReplyItem> reply;
   ResultKind result;
   Invoker invoke;
+  bool malformed = false;  // has stopped the build with its error; nothing else of it is built
 
   // The request name binds an export of another name.
   constexpr Row exports(std::string_view name) const {
@@ -113,152 +44,24 @@ struct Row {
   }
 };
 
+// A row read from its notation. A malformed row stops the build with one
+// error that names the fault and where it lies; nothing else of the row is
+// built, so no other error follows.
 template <notation::Text Arguments, notation::Text LogNames, notation::Text Reply>
 consteval Row row(std::string_view request) {
-  using List = notation::ArgumentList<Arguments, LogNames>;
-  return Row{request,      {},
-             request,      {},
-             List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
-             List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
-}
-
-constexpr char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Orders names as their upper-case forms order.
-constexpr int compare_ignoring_case(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(ascii_upper(a[i]));
-    const auto y = static_cast<unsigned char>(ascii_upper(b[i]));
-    if (x != y) {
-      return x < y ? -1 : 1;
-    }
+  constexpr notation::Finding finding = notation::row_finding<Arguments, LogNames, Reply>();
+  if constexpr (finding.found()) {
+    static_cast<void>(sizeof(notation::row_error::Malformed<finding.fault, finding.where>));
+    Row stopped{};
+    stopped.malformed = true;
+    return stopped;
+  } else {
+    using List = notation::ArgumentList<Arguments, LogNames>;
+    return Row{request,      {},
+               request,      {},
+               List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
+               List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
   }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-// Eight bytes of `text` from `from` on as one number, zero past its end.
-constexpr std::uint64_t word_at(std::string_view text, std::size_t from) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < 8 && from + i < text.size(); ++i) {
-    word |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << (8 * i);
-  }
-  return word;
-}
-
-// Hashes a name's length and its last 16 bytes: names share long prefixes,
-// and the cost is the same for every name.
-constexpr std::size_t request_hash(std::string_view name) {
-  const std::size_t tail = name.size() > 16 ? name.size() - 16 : 0;
-  std::uint64_t hash =
-      (word_at(name, tail) * 0x9E3779B97F4A7C15ULL) ^ (word_at(name, tail + 8) * 0xC2B2AE3D27D4EB4FULL) ^ name.size();
-  hash = (hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9ULL;
-  return static_cast<std::size_t>(hash ^ (hash >> 32));
-}
-
-struct RequestName {
-  std::string_view name;
-  const Row* row = nullptr;
-};
-
-// Every request name of a table in a hash table laid out at compile time, so that finding a row costs one hash and, as
-// a rule, one comparison, wherever the row stands. Names are compared whole and without regard to case; two rows
-// answering to one name would leave the second unreachable, so that does not build.
-template <const auto& Rows>
-struct RequestIndex {
-  static constexpr std::size_t size = [] {
-    std::size_t count = 0;
-    for (const Row& entry : Rows) {
-      count += entry.alias.empty() ? 1 : 2;
-    }
-    return count;
-  }();
-
-  static constexpr std::array<RequestName, size> names = [] {
-    std::array<RequestName, size> sorted{};
-    std::size_t next = 0;
-    for (const Row& entry : Rows) {
-      sorted[next++] = {entry.request, &entry};
-      if (!entry.alias.empty()) {
-        sorted[next++] = {entry.alias, &entry};
-      }
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const RequestName& a, const RequestName& b) { return compare_ignoring_case(a.name, b.name) < 0; });
-    for (std::size_t i = 1; i < size; ++i) {
-      if (compare_ignoring_case(sorted[i - 1].name, sorted[i].name) == 0) {
-        notation::row_error::duplicate_request_name();
-      }
-    }
-    return sorted;
-  }();
-
-  // The names upper-cased, one after another, for the hash table.
-  static constexpr std::size_t text_size = [] {
-    std::size_t total = 0;
-    for (const RequestName& entry : names) {
-      total += entry.name.size();
-    }
-    return total;
-  }();
-
-  static constexpr std::array<char, text_size> upper_text = [] {
-    std::array<char, text_size> text{};
-    std::size_t next = 0;
-    for (const RequestName& entry : names) {
-      for (const char c : entry.name) {
-        text[next++] = ascii_upper(c);
-      }
-    }
-    return text;
-  }();
-
-  // Open addressing, at most half full, so that probes stay short.
-  static constexpr std::size_t slot_count = std::bit_ceil(2 * size);
-
-  static constexpr std::array<RequestName, slot_count> slots = [] {
-    std::array<RequestName, slot_count> table{};
-    std::size_t offset = 0;
-    for (const RequestName& entry : names) {
-      const std::string_view upper(upper_text.data() + offset, entry.name.size());
-      offset += entry.name.size();
-      std::size_t slot = request_hash(upper) & (slot_count - 1);
-      while (table[slot].row != nullptr) {
-        slot = (slot + 1) & (slot_count - 1);
-      }
-      table[slot] = {upper, entry.row};
-    }
-    return table;
-  }();
-};
-
-struct Library {
-  std::string_view code;
-  std::string_view dll;
-  std::span<const Row> rows;                           // in the vendor's order
-  std::span<const RequestName> slots;                  // the names upper-cased in a hash table
-  std::string_view not_found_prefix;                   // the unmatched name's reply is this and the name
-  std::string_view not_found_title;                    // the unmatched name's message box title
-  std::span<const std::string_view> masked_log_names;  // buffers logged as asterisks
-
-  // The row answering to `upper_name`, or null.
-  constexpr const Row* find(std::string_view upper_name) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = request_hash(upper_name) & mask;; slot = (slot + 1) & mask) {
-      const RequestName& entry = slots[slot];
-      if (entry.row == nullptr || entry.name == upper_name) {
-        return entry.row;
-      }
-    }
-  }
-};
-
-template <const auto& Rows>
-consteval Library library(std::string_view code, std::string_view dll, std::string_view not_found_prefix,
-                          std::string_view not_found_title, std::span<const std::string_view> masked_log_names = {}) {
-  return Library{code, dll, Rows, RequestIndex<Rows>::slots, not_found_prefix, not_found_title, masked_log_names};
 }
 
 }  // namespace orvelapi::marshal

@@ -19,4 +19,21 @@ platform::LibraryHandle LibraryRegistry::handle(std::string_view file_name, std:
   return library;
 }
 
+void LibraryRegistry::mark_crashed(std::string_view file_name, std::string_view how) {
+  const std::lock_guard lock(crashed_mutex_);
+  crashed_.try_emplace(std::string(file_name), how);
+  any_crashed_.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> LibraryRegistry::crash(std::string_view file_name) const {
+  if (!any_crashed_.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  const std::lock_guard lock(crashed_mutex_);
+  if (const auto found = crashed_.find(file_name); found != crashed_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace orvelapi::runtime

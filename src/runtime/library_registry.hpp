@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +21,23 @@ class LibraryRegistry {
   // nullptr when the library cannot be loaded; `error` then says why.
   platform::LibraryHandle handle(std::string_view file_name, std::string& error);
 
+  // Remembers that a call into the library crashed, and how. Its own state
+  // may be corrupt from then on, so it is never called again in this
+  // process; it stays loaded, since unloading would run its code too. The
+  // first crash is the one kept.
+  void mark_crashed(std::string_view file_name, std::string_view how);
+  // How the library crashed, when it did earlier in this process.
+  std::optional<std::string> crash(std::string_view file_name) const;
+
  private:
   std::mutex mutex_;
   std::map<std::string, platform::LibraryHandle, std::less<>> loaded_;
+
+  // Apart from the loading, which may take long; and not even locked while
+  // no library has crashed, which is the rule.
+  mutable std::mutex crashed_mutex_;
+  std::map<std::string, std::string, std::less<>> crashed_;
+  std::atomic<bool> any_crashed_{false};
 };
 
 }  // namespace orvelapi::runtime

@@ -72,4 +72,20 @@ enum class BoxIcon { none, stop };
 // A modal message box. Returns false where the platform has none.
 bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon);
 
+// An exception that the code run by call_guarded left unhandled.
+struct Fault {
+  std::uint32_t code = 0;      // the system's exception code
+  std::uintptr_t address = 0;  // the instruction that raised it
+  std::string description;     // code, kind, address and the module holding it, for the log
+};
+
+// Runs body(context). On Windows a frame-based handler stands around the
+// call, so only an exception that the called code leaves unhandled reaches
+// it; exceptions that the code raises and handles itself never do. Such an
+// exception ends the call there, as if body had returned, and comes back
+// as the Fault; without the guard it would have ended the process. On POSIX
+// body is simply called: signals stay with the host's own handlers. body
+// must not throw.
+std::optional<Fault> call_guarded(void (*body)(void*), void* context);
+
 }  // namespace orvelapi::runtime::platform

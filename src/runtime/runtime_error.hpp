@@ -25,5 +25,9 @@ inline constexpr int kErrorExportNotFoundSubcode = 134;
 inline constexpr int kErrorBadRequest = 18;
 inline constexpr int kErrorMissingFieldSubcode = 1;  // a field its function reads is absent
 inline constexpr int kErrorNullPointerSubcode = 2;   // no request, or no reply buffer
+// Our own: a vendor library crashed, in this call or an earlier one.
+inline constexpr int kErrorVendorCrashed = 19;
+inline constexpr int kErrorCrashedNowSubcode = 1;      // the export left an exception unhandled
+inline constexpr int kErrorCrashedEarlierSubcode = 2;  // the library is refused since its crash
 
 }  // namespace orvelapi::runtime

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 namespace orvelapi::vendors {
 

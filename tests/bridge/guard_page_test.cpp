@@ -164,3 +164,39 @@ TEST(GuardPage, NoRoomMeansOutBufIsNeverTouched) {
 }
 
 }  // namespace
+
+// The request itself may end right before memory that cannot be touched:
+// its terminating zero is the last byte that can be read. Line breaks after
+// it, which decoding skips, move its start through every alignment.
+TEST(GuardPage, ARequestEndingAtAnUntouchablePageIsReadWhole) {
+  harness::QuietMessageBoxes quiet;
+  const harness::Bridge bridge;
+  const harness::Standin standin("BemaFI64.DLL");
+  const GuardedMemory memory;
+  constexpr std::size_t kReplyLength = 512;
+  for (const RequestKind& kind : request_kinds()) {
+    int wrong = 0;
+    for (std::size_t breaks = 0; breaks <= 64; ++breaks) {
+      standin.reset();
+      kind.script(standin);
+      const std::string params = kind.params + std::string(breaks, '\n');
+      char* placed = memory.buffer(params.size() + 1);
+      std::memcpy(placed, params.c_str(), params.size() + 1);
+      std::string out(kReplyLength, harness::kUntouched);
+      testing::internal::CaptureStdout();
+      const int status = bridge.exec()(0, placed, out.data(), static_cast<int>(kReplyLength));
+      testing::internal::GetCapturedStdout();
+
+      std::string expected(kReplyLength, harness::kUntouched);
+      if (kind.status == 1) {
+        expected = harness::base64_encode(kind.reply(kReplyLength)).substr(0, kReplyLength);
+        expected.resize(kReplyLength, '\0');
+      }
+      if ((status != kind.status || out != expected) && wrong++ == 0) {
+        ADD_FAILURE() << kind.name << " with " << breaks << " line breaks after it: status " << status
+                      << ", reply begins " << out.substr(0, 80);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << kind.name;
+  }
+}

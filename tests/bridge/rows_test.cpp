@@ -11,8 +11,8 @@
 
 // Runs every row of every vendor library through ExecInClientDLL against the
 // recording stand-ins, under each of its request names. The expectations come
-// from the tests' own transcription of each vendor's list (tests/data/*.rows),
-// never from the bridge's tables.
+// from the rows files (rows/*.rows), each vendor's list transcribed apart from
+// the bridge's tables, never from the tables themselves.
 namespace {
 
 using row_call::bridge_for;
@@ -67,17 +67,7 @@ std::string case_name(const testing::TestParamInfo<RowCase>& info) {
          info.param.request;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, VendorRow, testing::ValuesIn(all_row_cases()), case_name);
-
-}  // namespace
-
-namespace row_cases {
-void PrintTo(const Library* library, std::ostream* out) {
-  *out << library->name;
-}
-}  // namespace row_cases
-
-namespace {
+INSTANTIATE_TEST_SUITE_P(rows, VendorRow, testing::ValuesIn(all_row_cases()), case_name);
 
 class VendorLibrary : public testing::TestWithParam<const row_cases::Library*> {
  protected:
@@ -126,7 +116,7 @@ std::vector<const row_cases::Library*> all_libraries() {
   return libraries;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, VendorLibrary, testing::ValuesIn(all_libraries()),
+INSTANTIATE_TEST_SUITE_P(rows, VendorLibrary, testing::ValuesIn(all_libraries()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

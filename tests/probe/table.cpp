@@ -1,4 +1,4 @@
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 // An imaginary vendor library, served only by the test build of orvelapi,
 // whose rows use every form of the notation.

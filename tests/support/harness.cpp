@@ -72,15 +72,20 @@ int ChildProcess::wait() {
 
 std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
   if (!exit_code_) {
-    const auto process = reinterpret_cast<HANDLE>(handle_);
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    if (WaitForSingleObject(process, static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) {
-      TerminateProcess(process, 1);
-      wait();
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) {
+      kill();
       return std::nullopt;
     }
   }
   return wait();
+}
+
+void ChildProcess::kill() {
+  if (!exit_code_) {
+    TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
+  }
+  wait();
 }
 #else
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -116,14 +121,20 @@ std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
     if (waited == pid || waited < 0) {
       exit_code_ = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      wait();
+      kill();
       return std::nullopt;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   return *exit_code_;
+}
+
+void ChildProcess::kill() {
+  if (!exit_code_) {
+    ::kill(static_cast<pid_t>(handle_), SIGKILL);
+  }
+  wait();
 }
 #endif
 

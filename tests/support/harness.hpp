@@ -35,6 +35,9 @@ class ChildProcess {
   // As wait(), but gives up after `limit`, kills the program and returns
   // nothing: for a program that may hang.
   std::optional<int> wait_for(std::chrono::seconds limit);
+  // Ends the program at once, wherever it is, as `kill -9` or a crash
+  // would; then waits for it.
+  void kill();
 
  private:
   std::intptr_t handle_;

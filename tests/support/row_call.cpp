@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace row_call {
 namespace {
@@ -31,14 +32,39 @@ std::string mark(int variant) {
   return variant != 0 ? " v" + std::to_string(variant) : std::string();
 }
 
+bool is_short(Kind kind) {
+  return kind == Kind::int16 || kind == Kind::int16_ref;
+}
+
 // Distinct request values: texts of differing lengths, numbers with a
 // fraction so that truncation shows, blanks around a field that is trimmed.
+// The 32-bit kinds read numbers that do not fit in 16 bits (every other one
+// negative) and the 16-bit kinds negative numbers, so that an argument passed
+// with another width than its export takes shows as a wrong value.
 std::string text_value(int field, int variant) {
   return "value of field " + std::to_string(field) + mark(variant) +
          std::string(static_cast<std::size_t>(field % 4), '.');
 }
-std::string number_text(int field, int variant) {
-  return std::to_string(field * 10 + variant * 100) + ".75";
+std::string number_text(const row_cases::Argument& argument, int variant) {
+  const int magnitude = argument.field * 10 + variant * 100;
+  if (is_short(argument.kind)) {
+    return "-" + std::to_string(1000 + magnitude) + ".75";
+  }
+  return (argument.field % 2 == 0 ? "-" : "") + std::to_string(70000 + magnitude) + ".75";
+}
+
+// What an export of `kind` receives for the request's number `text`:
+// truncated toward zero, and for a 16-bit kind its low 16 bits.
+std::string machine_number(const std::string& text, Kind kind) {
+  const auto truncated = static_cast<std::int32_t>(std::stod(text));
+  return std::to_string(is_short(kind) ? static_cast<std::int16_t>(truncated) : truncated);
+}
+
+// What the export stores through a pointer: beyond 16 bits for an int*, a
+// negative number for a short*, each the argument's own.
+std::int32_t stored_number(Kind kind, int position, int variant) {
+  const int own = 500 + position + 100 * variant;
+  return kind == Kind::int16_ref ? -own : 100000 + own;
 }
 
 std::size_t base64_size(std::size_t bytes) {
@@ -87,7 +113,7 @@ RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, co
   for (const auto& argument : row.arguments) {
     std::string& field = fields[static_cast<std::size_t>(std::max(argument.field, 1) - 1)];
     if (argument.source == Source::field_number) {
-      field = number_text(argument.field, variant);
+      field = number_text(argument, variant);
     } else if (argument.source == Source::field_left) {
       field = "SEVENXY";
     } else if (argument.source == Source::field_trimmed) {
@@ -150,16 +176,16 @@ RowCall prepare(const row_cases::Library& library, const row_cases::Row& row, co
         break;
       }
       case Kind::int32:
-        expected_call.push_back("int " + arg.number_text.substr(0, arg.number_text.find('.')));
+        expected_call.push_back("int " + machine_number(arg.number_text, argument.kind));
         break;
       case Kind::int16:
-        expected_call.push_back("short " + arg.number_text.substr(0, arg.number_text.find('.')));
+        expected_call.push_back("short " + machine_number(arg.number_text, argument.kind));
         break;
       case Kind::int32_ref:
       case Kind::int16_ref:
         expected_call.push_back((argument.kind == Kind::int32_ref ? "int* " : "short* ") +
-                                arg.number_text.substr(0, arg.number_text.find('.')));
-        arg.stored = 500 + position + 100 * variant;
+                                machine_number(arg.number_text, argument.kind));
+        arg.stored = stored_number(argument.kind, position, variant);
         standin.store_number(position, arg.stored);
         arg.number_text = std::to_string(arg.stored);
         break;

@@ -2,8 +2,8 @@
 
 // One call of a vendor row through ExecInClientDLL: the request, the
 // stand-in's script, and what must come of the call. The expectations come
-// from the tests' own transcription of each vendor's list
-// (tests/data/*.rows), never from the bridge's tables.
+// from the rows files (rows/*.rows), each vendor's list transcribed apart
+// from the bridge's tables, never from the tables themselves.
 
 #include <string>
 #include <vector>

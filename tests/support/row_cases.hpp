@@ -1,8 +1,9 @@
 #pragma once
 
-// The vendors' export lists as the tests transcribe them (tests/data/*.rows),
-// generated into C++ by tests/rows/rows.py.
+// The vendors' export lists as the rows files transcribe them (rows/*.rows),
+// generated into C++ by rows/rows.py.
 
+#include <ostream>
 #include <vector>
 
 namespace row_cases {
@@ -51,5 +52,10 @@ struct Library {
 };
 
 const std::vector<Library>& libraries();
+
+// Names a library in test listings.
+inline void PrintTo(const Library* library, std::ostream* out) {
+  *out << library->name;
+}
 
 }  // namespace row_cases

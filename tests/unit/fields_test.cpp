@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "entry/request.hpp"
+#include "bridge_parts.hpp"
 #include "harness.hpp"
 #include "runtime/runtime_error.hpp"
 
-using orvelapi::entry::split_fields;
+using bridge_parts::split_fields;
 using Fields = std::vector<std::string>;
 
 TEST(FieldSplitter, FollowsTheDelimiterFirstOrder) {
@@ -35,11 +35,12 @@ TEST(FieldSplitter, FollowsTheDelimiterFirstOrder) {
 }
 
 TEST(Fields, HeadersDefaultToEmptyButMissingArgumentsFail) {
-  const orvelapi::marshal::Fields fields(Fields{"2", "Name", "third"});
+  const bridge_parts::OwnedFields owned(Fields{"2", "Name", "third"});
+  const orvelapi::marshal::Fields& fields = owned.get();
   EXPECT_EQ(fields.header(1), "2");
   EXPECT_EQ(fields.argument(3), "third");
-  const orvelapi::marshal::Fields only_code(Fields{"999"});
-  EXPECT_EQ(only_code.header(2), "");
+  const bridge_parts::OwnedFields only_code(Fields{"999"});
+  EXPECT_EQ(only_code.get().header(2), "");
   try {
     static_cast<void>(fields.argument(4));
     FAIL() << "a missing field 4 must fail";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_parts.hpp"
 #include "harness.hpp"
 #include "marshal/dispatcher.hpp"
 #include "runtime/runtime_error.hpp"
@@ -12,7 +13,7 @@ namespace {
 using namespace orvelapi;
 using marshal::row;
 
-// Mirrors tests/data/probe.rows, from which the ProbeVendor.dll stand-in is
+// Mirrors tests/probe/probe.rows, from which the ProbeVendor.dll stand-in is
 // built, plus rows whose export or library does not exist.
 constexpr marshal::Row kProbeRows[] = {
     row<"f3:n short, f4:n short*, f5 buf, f6:n int, f7:n int*, f8 buf", "PDATA, PSENHA",
@@ -37,8 +38,8 @@ class Marshal : public testing::Test {
   Marshal() : log_(scoped_log_.path().string()) { standin_.reset(); }
 
   std::string run(const std::vector<std::string>& fields) {
-    const marshal::Fields request(fields);
-    return marshal::dispatch(kProbe, std::string(request.header(2)), request, services_);
+    const bridge_parts::OwnedFields request(fields);
+    return bridge_parts::dispatch(kProbe, std::string(request.get().header(2)), request.get(), services_);
   }
   std::vector<std::string> log_texts() const { return scoped_log_.texts(); }
 
@@ -146,6 +147,29 @@ TEST_F(Marshal, MissingExportOrLibraryShowsAlertAndFailsWithoutCalling) {
   const auto texts = log_texts();
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                           [](const std::string& text) { return text.starts_with("cannot load NoSuchVendor.dll: "); }));
+}
+
+TEST_F(Marshal, LibraryThatCrashedEarlierIsRefusedWithoutBeingCalled) {
+  registry_.mark_crashed("ProbeVendor.dll", "in Probe_Void: exception 0xC0000005 at 0x1234");
+  try {
+    run({"99", "PROBE_NONE"});
+    ADD_FAILURE() << "a crashed library must be refused";
+  } catch (const runtime::RuntimeError& error) {
+    EXPECT_EQ(error.code(), 19);
+    EXPECT_EQ(error.subcode(), 2);
+    EXPECT_STREQ(error.what(),
+                 "ProbeVendor.dll crashed earlier (in Probe_Void: exception 0xC0000005 at 0x1234) and is not called "
+                 "again: restart the program to use it");
+  }
+  EXPECT_EQ(standin_.call_count(), 0);
+  EXPECT_TRUE(log_texts().empty());  // not even bound
+  // Another DLL of the same library is bound as ever: here it is missing.
+  try {
+    run({"99", "PROBE_NOLIBRARY"});
+    ADD_FAILURE() << "PROBE_NOLIBRARY must fail";
+  } catch (const runtime::RuntimeError& error) {
+    EXPECT_EQ(error.code(), 17);
+  }
 }
 
 TEST_F(Marshal, UnknownNameAnswersTheNotFoundText) {

@@ -1,12 +1,11 @@
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 namespace orvelapi::vendors::bematech_fiscal {
 namespace {
 
 using marshal::row;
 
-// In match order: the first row whose name equals the request wins.
-// One export per line, like the vendor's own list.
+// In the vendor's own order. One export per line, like the vendor's own list.
 // clang-format off
 constexpr marshal::Row kRows[] = {
     row<"none", "", "ret F">("Bematech_FI_AbrePortaSerial"),

@@ -1,4 +1,4 @@
-#include "marshal/row.hpp"
+#include "marshal/library.hpp"
 
 namespace orvelapi::vendors::bematech_receipt {
 namespace {

@@ -1,17 +1,7 @@
-# What is built from each vendor library's rows file (read by rows.py): the
-# tests' recording stand-ins under the vendor's file names and the cases of
-# the generic row test, and the exports of the virtual devices.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(ORVELAPI_ROWS_READER ${CMAKE_CURRENT_LIST_DIR}/rows.py)
-set(ORVELAPI_STANDIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../standin)
-
-# The DLL file names that a rows file binds.
-function(orvelapi_rows_dlls out rows)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rows} ${ORVELAPI_ROWS_READER})
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} dlls ${rows}
-                  OUTPUT_VARIABLE dlls COMMAND_ERROR_IS_FATAL ANY)
-  set(${out} ${dlls} PARENT_SCOPE)
-endfunction()
+# Recording stand-ins: vendor libraries of the tests' own, built under the
+# vendors' file names from the rows files, exporting each function with its
+# row's exact C type. Used by the tests and the benchmarks.
+include_guard(GLOBAL)
 
 # A recording stand-in for one vendor DLL, exporting every function that the
 # rows bind from it. RECORDER replaces the recorder, for stand-ins that only
@@ -21,7 +11,7 @@ endfunction()
 function(orvelapi_add_standin target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DLL;ROWS;DIRECTORY;RECORDER" "OMIT")
   if(NOT arg_RECORDER)
-    set(arg_RECORDER ${ORVELAPI_STANDIN_DIR}/recorder.cpp)
+    set(arg_RECORDER ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/recorder.cpp)
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
   add_custom_command(OUTPUT ${source}
@@ -29,7 +19,7 @@ function(orvelapi_add_standin target)
                              ${arg_OMIT}
                      DEPENDS ${arg_ROWS} ${ORVELAPI_ROWS_READER} VERBATIM)
   add_library(${target} SHARED ${source} ${arg_RECORDER})
-  target_include_directories(${target} PRIVATE ${ORVELAPI_STANDIN_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   string(REGEX MATCH "\\.[^.]+$" suffix "${arg_DLL}")
   string(REGEX REPLACE "\\.[^.]+$" "" base "${arg_DLL}")
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${base}" SUFFIX "${suffix}"
@@ -69,22 +59,4 @@ function(orvelapi_add_library_standins out)
     endforeach()
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-# The generic row test's cases for these libraries.
-function(orvelapi_write_row_cases file)
-  set(entries "")
-  set(depends ${ORVELAPI_ROWS_READER})
-  get_property(test_only GLOBAL PROPERTY ORVELAPI_TEST_LIBRARIES)
-  foreach(name IN LISTS ARGN)
-    get_property(rows GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_ROWS)
-    set(entry "${name}=${rows}")
-    if(name IN_LIST test_only)
-      string(APPEND entry ":test-only")
-    endif()
-    list(APPEND entries ${entry})
-    list(APPEND depends ${rows})
-  endforeach()
-  add_custom_command(OUTPUT ${file} COMMAND ${Python3_EXECUTABLE} ${ORVELAPI_ROWS_READER} cases ${file} ${entries}
-                     DEPENDS ${depends} VERBATIM)
 endfunction()

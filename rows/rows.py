@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads the tests' transcriptions of the vendors' export lists (tests/data/*.rows).
+"""Reads the rows files: the transcriptions of the vendors' export lists (rows/*.rows).
 
 One reader for every use, so that each form of the notation is taught once:
   rows.py dlls <rows>                           the DLL names the rows bind, ';'-separated

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+// Vendor exports that crash, and one that raises and handles an exception of
+// its own. A crashed library stays retired for the life of its process, so
+// every sequence of requests goes to the test copy of orvelapi from a process
+// of its own (request_sequence), beside the faulty vendor library that
+// really does what its export names say.
+namespace {
+
+const std::string D(harness::kDelimiter);
+const std::string F(harness::kEnd);
+const std::string kFailed = "SAIU PELO CATCH.....";
+
+std::filesystem::path faults_directory() {
+  return harness::executable_directory() / "faults";
+}
+
+struct Answer {
+  int status = 0;
+  std::string stdout_text;
+  std::string reply;
+};
+
+struct Sequence {
+  int exit_code = 0;
+  std::vector<Answer> answers;
+  std::vector<std::string> other_lines;  // what a host's signal handler wrote
+};
+
+struct Options {
+  bool host_signal_handlers = false;  // POSIX: the process handles SIGSEGV and SIGFPE as a host might
+  int threads = 1;                    // each request sent from this many threads at once
+};
+
+Sequence run_in_own_process(const std::string& name, const std::vector<std::vector<std::string>>& requests,
+                            const Options& options = {}) {
+  const std::filesystem::path transcript = harness::executable_directory() / "test-logs" / (name + ".transcript");
+  std::filesystem::create_directories(transcript.parent_path());
+  std::filesystem::remove(transcript);
+  std::vector<std::string> arguments;
+  if (options.host_signal_handlers) {
+    arguments.emplace_back("--host-signal-handlers");
+  }
+  arguments.emplace_back("--threads");
+  arguments.push_back(std::to_string(options.threads));
+  arguments.push_back(harness::orvelapi_path(faults_directory(), "orvelapi_probe").string());
+  arguments.push_back(transcript.string());
+  for (const auto& fields : requests) {
+    std::string request;
+    for (const std::string& field : fields) {
+      request += (request.empty() ? "" : "|") + field;
+    }
+    arguments.push_back(request);
+  }
+  Sequence run;
+  harness::ChildProcess child(harness::program_path("request_sequence"), arguments);
+  run.exit_code = child.wait();
+  std::ifstream file(transcript, std::ios::binary);
+  for (std::string line; std::getline(file, line);) {
+    const std::vector<std::string> parts = harness::split(line, " ");
+    if (parts.size() == 3 && !parts[0].starts_with("signal")) {
+      run.answers.push_back({std::stoi(parts[0]), harness::base64_decode(parts[1]), harness::base64_decode(parts[2])});
+    } else {
+      run.other_lines.push_back(line);
+    }
+  }
+  return run;
+}
+
+std::vector<std::string> containing(const std::vector<std::string>& lines, const std::string& text) {
+  std::vector<std::string> found;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  return found;
+}
+
+const std::string kBlanks(20, ' ');
+const std::string kRoom(16, '.');  // for the "caught N" of Fault_HandledException
+
+TEST(VendorFault, ExceptionsTheExportHandlesItselfAreLeftAlone) {
+  const harness::ScopedLog log("fault-handled-exception");
+  const Sequence run = run_in_own_process("fault-handled-exception", {
+                                                                         {"98", "Fault_HandledException", "7", kRoom},
+                                                                         {"98", "Fault_HandledException", "8", kRoom},
+                                                                         {"98", "Fault_HandledException", "9", kRoom},
+                                                                         {"999"},
+                                                                     });
+
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.answers.size(), 4U);
+  for (int i = 0; i < 3; ++i) {
+    const Answer& answer = run.answers[static_cast<std::size_t>(i)];
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.stdout_text, "");
+    // Each call threw and caught once more inside the export.
+    EXPECT_EQ(answer.reply, std::to_string(7 + i) + D + "caught " + std::to_string(i + 1) + F);
+  }
+  EXPECT_EQ(run.answers[3].reply, "1" + D + "2.0.0.0" + F);
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(containing(texts, "Fault_HandledException").size(), 3U);
+  EXPECT_TRUE(containing(texts, "crashed").empty());
+  EXPECT_TRUE(containing(texts, "call failed").empty());
+}
+
+#if defined(_WIN32)
+
+// Where an export lies in its DLL, which is the same in every process.
+std::uintptr_t export_offset(const char* export_name) {
+  static const harness::Module faulty(faults_directory() / "FaultyVendor.dll");
+  const void* entry = faulty.symbol(export_name);
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     static_cast<LPCWSTR>(entry), &module);
+  return reinterpret_cast<std::uintptr_t>(entry) - reinterpret_cast<std::uintptr_t>(module);
+}
+
+// The log line of the crash names the DLL, the export, the exception code and
+// the address, which must lie in the export.
+void expect_crash_line(const std::vector<std::string>& texts, const std::string& export_name,
+                       const std::string& code_and_kind) {
+  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
+  const std::regex pattern("call failed: runtime error 19/1: FaultyVendor\\.dll crashed in " + export_name +
+                           ": exception " + code_and_kind +
+                           " at 0x([0-9A-F]{16}) in FaultyVendor\\.dll\\+0x([0-9A-F]+); "
+                           "it is not called again until the program is restarted");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(crashes[0], match, pattern)) << crashes[0];
+  const std::uintptr_t address = std::stoull(match[1].str(), nullptr, 16);
+  const std::uintptr_t offset = std::stoull(match[2].str(), nullptr, 16);
+  const std::uintptr_t entry = export_offset(export_name.c_str());
+  EXPECT_GE(offset, entry) << crashes[0];
+  EXPECT_LT(offset, entry + 64) << crashes[0];
+  EXPECT_EQ(address % 4096, offset % 4096) << "the address and the offset disagree: " << crashes[0];
+}
+
+void expect_refusals(const std::vector<std::string>& texts, std::size_t count, const std::string& crash) {
+  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  ASSERT_EQ(refusals.size(), count) << testing::PrintToString(texts);
+  for (const std::string& refusal : refusals) {
+    EXPECT_TRUE(refusal.starts_with("call failed: runtime error 19/2: FaultyVendor.dll crashed earlier (in " + crash))
+        << refusal;
+    EXPECT_TRUE(refusal.ends_with(") and is not called again: restart the program to use it")) << refusal;
+  }
+}
+
+void expect_failed(const Answer& answer) {
+  EXPECT_EQ(answer.status, -8888);
+  EXPECT_EQ(answer.stdout_text, kFailed);
+}
+
+TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
+  const harness::ScopedLog log("fault-write-null");
+  const Sequence run = run_in_own_process("fault-write-null", {
+                                                                  {"98", "Fault_WriteNull", "5"},
+                                                                  {"98", "Fault_WriteNull", "5"},
+                                                                  {"98", "Fault_HandledException", "1", kRoom},
+                                                                  {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                                  {"999"},
+                                                              });
+
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 5U);
+  expect_failed(run.answers[0]);
+  expect_failed(run.answers[1]);
+  expect_failed(run.answers[2]);
+  EXPECT_EQ(run.answers[3].status, 1);
+  EXPECT_EQ(run.answers[3].reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(run.answers[4].status, 1);
+  EXPECT_EQ(run.answers[4].reply, "1" + D + "2.0.0.0" + F);
+
+  const std::vector<std::string> texts = log.texts();
+  expect_crash_line(texts, "Fault_WriteNull", "0xC0000005 \\(access violation writing 0x0000000000000000\\)");
+  expect_refusals(texts, 2, "Fault_WriteNull: exception 0xC0000005 (access violation writing 0x0000000000000000)");
+  // Refused before anything is bound: the export's own checkpoint shows once.
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_WriteNull"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_HandledException"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Bematech_FI_NumeroSerieMFD"), 1);
+}
+
+TEST(VendorFault, DivisionByZeroFailsTheCallAndRetiresItsLibrary) {
+  const harness::ScopedLog log("fault-divide-by-zero");
+  const Sequence run = run_in_own_process("fault-divide-by-zero", {
+                                                                      {"98", "Fault_DivideByZero", "5"},
+                                                                      {"98", "Fault_DivideByZero", "5"},
+                                                                      {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                                      {"999"},
+                                                                  });
+
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 4U);
+  expect_failed(run.answers[0]);
+  expect_failed(run.answers[1]);
+  EXPECT_EQ(run.answers[2].reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(run.answers[3].reply, "1" + D + "2.0.0.0" + F);
+
+  const std::vector<std::string> texts = log.texts();
+  expect_crash_line(texts, "Fault_DivideByZero", "0xC0000094 \\(integer division by zero\\)");
+  expect_refusals(texts, 1, "Fault_DivideByZero: exception 0xC0000094 (integer division by zero)");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_DivideByZero"), 1);
+}
+
+// Each thread's crash or refusal fails only its own request; one of them at
+// least crashed, and the library stays retired.
+TEST(VendorFault, CrashesOnEightThreadsAtOnceFailOnlyTheirOwnRequests) {
+  const harness::ScopedLog log("fault-eight-threads");
+  const Sequence run = run_in_own_process("fault-eight-threads",
+                                          {
+                                              {"98", "Fault_WriteNull", "5"},
+                                              {"98", "Fault_HandledException", "1", kRoom},
+                                              {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                          },
+                                          {.threads = 8});
+
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 24U);
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(run.answers[i].status, -8888) << i;
+  }
+  for (std::size_t i = 16; i < 24; ++i) {
+    EXPECT_EQ(run.answers[i].reply, "0" + D + kBlanks + F) << i;
+  }
+  const std::vector<std::string> texts = log.texts();
+  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  EXPECT_GE(crashes.size(), 1U);
+  EXPECT_EQ(crashes.size() + refusals.size(), 16U);
+  for (const std::string& crash : crashes) {
+    EXPECT_TRUE(
+        crash.starts_with("call failed: runtime error 19/1: FaultyVendor.dll crashed in Fault_WriteNull: "
+                          "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
+        << crash;
+  }
+  for (const std::string& refusal : refusals) {
+    EXPECT_TRUE(refusal.ends_with(") and is not called again: restart the program to use it")) << refusal;
+  }
+}
+
+#else
+
+// On POSIX a crash in vendor code raises a signal, and the host's own
+// handler decides what becomes of it: orvelapi takes none over.
+TEST(VendorFault, SignalsOfAVendorCrashGoToTheHostsOwnHandlers) {
+  const struct {
+    const char* export_name;
+    int signal;
+  } cases[] = {{"Fault_WriteNull", SIGSEGV}, {"Fault_DivideByZero", SIGFPE}};
+  for (const auto& c : cases) {
+    const Sequence run = run_in_own_process(std::string("fault-signal-") + c.export_name,
+                                            {{"98", c.export_name, "5"}, {"999"}}, {.host_signal_handlers = true});
+    EXPECT_EQ(run.exit_code, 3) << c.export_name;
+    EXPECT_TRUE(run.answers.empty()) << c.export_name;
+    EXPECT_EQ(run.other_lines, std::vector<std::string>{"signal " + std::to_string(c.signal)}) << c.export_name;
+  }
+}
+
+#endif
+
+}  // namespace
