@@ -22,7 +22,10 @@ test-%: build-%
 demo: setup build-linux build-windows
 	./scripts/demo.sh
 
-test: setup test-linux test-linux-asan test-linux-tsan test-windows
+# Every preset runs to its end even when one fails; the last line counts the
+# tests of all of them, and the make fails when any failed.
+test: setup
+	./scripts/test.sh linux linux-asan linux-tsan windows
 
 # New inputs collect in build/fuzz/corpus and are kept between runs; a
 # failing input lands in build/fuzz/crashes/.

@@ -3,9 +3,16 @@
 # is already there. Needs root (or sudo) only when something is missing.
 #   setup.sh        what `make test` and `make demo` need
 #   setup.sh fuzz   and clang with libFuzzer, for `make fuzz`
+# While another package manager holds its lock (a fresh machine often runs
+# unattended upgrades at first boot), it waits for it, at most
+# ORVELAPI_SETUP_LOCK_WAIT seconds (1200), trying again every
+# ORVELAPI_SETUP_LOCK_POLL seconds (5).
 set -eu
 
-packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix wine64"
+# gcc-mingw-w64-i686-posix builds the 32-bit DLL that the load diagnosis
+# tests must recognise as one.
+packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix
+gcc-mingw-w64-i686-posix wine64"
 # The virtual printers' pages carry Debian's QR code library; their test
 # opens them in headless Chromium and reads the codes back with zbar.
 packages="$packages node-qrcode-generator chromium fonts-dejavu-core zbar-tools"
@@ -23,6 +30,43 @@ echo "installing:$missing"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
+
+lock_wait=${ORVELAPI_SETUP_LOCK_WAIT:-1200}
+lock_poll=${ORVELAPI_SETUP_LOCK_POLL:-5}
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+
+# apt-get with these arguments; while it fails because another package
+# manager holds its lock, waits and tries again, up to lock_wait seconds.
+apt_get() {
+  waited=0
+  announced=""
+  while :; do
+    if $sudo apt-get "$@" 2>"$errors"; then
+      cat "$errors" >&2
+      return 0
+    fi
+    if ! grep -q -e "Could not get lock" -e "Unable to acquire the dpkg frontend lock" -e "Unable to lock" "$errors"; then
+      cat "$errors" >&2
+      return 1
+    fi
+    if [ "$(awk -v waited="$waited" -v limit="$lock_wait" 'BEGIN { print (waited >= limit) }')" = 1 ]; then
+      cat "$errors" >&2
+      echo "setup.sh: the package manager's lock is still held after $lock_wait seconds;" \
+        "run this again when the other installation has finished" >&2
+      return 1
+    fi
+    if [ -z "$announced" ]; then
+      holder=$(grep -o "held by process [0-9]* ([^)]*)" "$errors" | head -n 1 || true)
+      echo "setup.sh: another package manager${holder:+ (}${holder}${holder:+)} holds the lock, as unattended" \
+        "upgrades do on a machine's first boot; waiting for it, at most $lock_wait seconds" >&2
+      announced=yes
+    fi
+    sleep "$lock_poll"
+    waited=$(awk -v waited="$waited" -v poll="$lock_poll" 'BEGIN { print waited + poll }')
+  done
+}
+
+apt_get update -qq
 # shellcheck disable=SC2086
-$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+apt_get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,8 +1,8 @@
 # Runs PROGRAM with ARGS (under EMULATOR when set, with the NAME=VALUE
-# settings of ENV) and fails unless its output holds every text of EXPECT
-# and none of REJECT, and, when EXIT is given, it exits with that status.
-# STREAM=stdout looks at standard output alone; otherwise standard output
-# and standard error together.
+# settings of ENV, with the file INPUT as its standard input when given) and
+# fails unless its output holds every text of EXPECT and none of REJECT, and,
+# when EXIT is given, it exits with that status. STREAM=stdout looks at
+# standard output alone; otherwise standard output and standard error together.
 # Into files, not pipes: a Wine server the program starts lingers with the
 # pipes open, and reading them would wait for it.
 string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT};${ENV}")
@@ -11,7 +11,11 @@ set(environment "")
 if(ENV)
   set(environment ${CMAKE_COMMAND} -E env ${ENV})
 endif()
-execute_process(COMMAND ${environment} ${EMULATOR} ${PROGRAM} ${ARGS} OUTPUT_FILE ${capture}.out
+set(input "")
+if(INPUT)
+  set(input INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${environment} ${EMULATOR} ${PROGRAM} ${ARGS} ${input} OUTPUT_FILE ${capture}.out
                 ERROR_FILE ${capture}.err RESULT_VARIABLE status)
 file(READ ${capture}.out out)
 file(READ ${capture}.err err)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/library_registry.hpp"
+#include "runtime/load_diagnosis.hpp"
 #include "runtime/platform.hpp"
 #include "vendors/libraries.hpp"
 
@@ -21,6 +22,7 @@ struct DllState {
   platform::LibraryHandle handle = nullptr;
   std::string detail;  // where it was found, or why it was not
   bool present_but_unloadable = false;
+  std::vector<std::string> causes;  // why a file that is there does not load
 };
 
 // The search place a loaded file's folder is, by what the folder is rather
@@ -47,13 +49,12 @@ DllState look_for(std::string_view dll, runtime::LibraryRegistry& registry,
         "found in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) + ")";
     return state;
   }
-  for (const platform::SearchPlace& place : places) {
-    std::error_code exists_error;
-    if (!place.folder.empty() && std::filesystem::exists(std::filesystem::path(place.folder) / dll, exists_error)) {
-      state.present_but_unloadable = true;
-      state.detail = "present in " + place.folder + " (" + place.role + ") but cannot be loaded: " + error;
-      return state;
-    }
+  if (const std::string file = runtime::locate_library(dll); !file.empty()) {
+    state.present_but_unloadable = true;
+    state.detail = "present in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) +
+                   ") but cannot be loaded: " + error;
+    state.causes = runtime::load_problems(file, runtime::loader_view(file));
+    return state;
   }
   state.detail = "missing (" + error + ")";
   return state;
@@ -84,6 +85,9 @@ Verdict examine(const Library& library, runtime::LibraryRegistry& registry,
   }
   for (const std::string_view dll : order) {
     std::fprintf(out, "  %.*s: %s\n", static_cast<int>(dll.size()), dll.data(), dlls[dll].detail.c_str());
+    for (const std::string& cause : dlls[dll].causes) {
+      std::fprintf(out, "    why: %s\n", cause.c_str());
+    }
   }
 
   std::set<std::pair<std::string_view, std::string_view>> missing_exports;
@@ -112,14 +116,21 @@ Verdict examine(const Library& library, runtime::LibraryRegistry& registry,
   const auto unchecked = std::count_if(library.rows.begin(), library.rows.end(),
                                        [&](const Row& row) { return dlls[dll_of(library, row)].handle == nullptr; });
   if (unchecked > 0) {
-    std::fprintf(out, "    %zu rows not checked: their DLL is missing\n", static_cast<std::size_t>(unchecked));
+    std::fprintf(out, "    %zu rows not checked: their DLL is missing or cannot be loaded\n",
+                 static_cast<std::size_t>(unchecked));
   }
 
   std::vector<std::string> faults;
   for (const std::string_view dll : order) {
     const DllState& state = dlls[dll];
-    if (state.handle == nullptr) {
-      faults.push_back((state.present_but_unloadable ? "DLL cannot be loaded: " : "DLL missing: ") + std::string(dll));
+    if (state.handle == nullptr && !state.present_but_unloadable) {
+      faults.push_back("DLL missing: " + std::string(dll));
+    } else if (state.handle == nullptr) {
+      std::string fault = "DLL cannot be loaded: ";
+      for (std::size_t i = 0; i < state.causes.size(); ++i) {
+        fault.append(i > 0 ? "; " : "").append(state.causes[i]);
+      }
+      faults.push_back(state.causes.empty() ? fault + std::string(dll) : fault);
     }
   }
   if (!missing_names.empty()) {

@@ -3,20 +3,31 @@
 // how.
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
 #include "runtime/base64.hpp"
+#include "runtime/log.hpp"
+#include "runtime/platform.hpp"
+#include "runtime/text.hpp"
 
 namespace {
 
+namespace platform = orvelapi::runtime::platform;
 using orvelapi::marshal::kEndMarker;
 using orvelapi::marshal::kFieldDelimiter;
 
@@ -34,36 +45,46 @@ constexpr std::size_t kHeadBytes = 360;
 constexpr std::size_t kTailBytes = 200;
 
 constexpr std::string_view kHelp =
-    R"(usage: orvelapi-call [OPTION...] LIBRARY-CODE [FUNCTION [ARGUMENT...]]
+    R"(usage: orvelapi-call [OPTION...] [--] LIBRARY-CODE [FUNCTION [FIELD...]]
        orvelapi-call --doctor [CODE[,CODE...]...]
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
-with its delimiters shown as " | " and its end marker as " [end]".
+with its delimiters shown as " | " and its end marker as " [end]". When the
+request fails, prints the reason orvelapi logged for it.
+
+A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
+what standard input holds, and @@TEXT is the field @TEXT.
 
   --out-len N   size of the reply buffer (default 65536)
   --full        show a long reply whole (by default only its first and last
                 part and its length)
   --raw         write the decoded reply's bytes as they are, and nothing else
-  --            what follows are fields, even when they begin with "-"
+                (a failure's reason goes to standard error)
+  --            ends the options: what follows are fields, even when they
+                begin with "-". Options come before the fields; an option
+                after them is an error ("-1" is a field, not an option).
   --doctor [CODES]
                 check the vendor libraries (of these codes, or all): which
-                DLL is found in which folder, and whether each function's
-                export is there. Nothing is called. Ends with one verdict per
-                library: "ready", "DLL missing: ..." or "N exports missing:
-                ...".
+                DLL is found in which folder, why one cannot be loaded (built
+                for another machine, a DLL it needs that is not found, a file
+                that cannot be read), and whether each function's export is
+                there. Nothing is called. Ends with one verdict per library:
+                "ready", "DLL missing: ...", "DLL cannot be loaded: ..." or
+                "N exports missing: ...".
   -h, --help    show this text
 
 Exit status:
   0  the request ran (status 1), or every library checked by --doctor is
      ready (without codes: the check ran)
   1  the request failed (status -8888)
-  2  usage error
+  2  usage error, or a field's file cannot be read
   3  --doctor: a library named by its code is not ready
 
-Settings (environment): ORVELAPI_LOG=<file> logs every call,
-ORVELAPI_MSGBOX=none|stderr replaces message boxes, ORVELAPI_VIRTUAL_STATE=
-<file> keeps the state of the virtual devices.
+Settings (environment): ORVELAPI_LOG=<file> logs every call (unset, this
+program logs its own call to a temporary file to read the reason of a
+failure), ORVELAPI_MSGBOX=none|stderr replaces message boxes,
+ORVELAPI_VIRTUAL_STATE=<file> keeps the state of the virtual devices.
 )";
 
 int usage_error(const std::string& why) {
@@ -130,40 +151,149 @@ struct Options {
   std::vector<std::string> fields;
 };
 
+// One option: its names, whether it takes the next argument as its value,
+// and what it does; returns an exit status when the program is done.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view short_name;
+  bool takes_value;
+  std::optional<int> (*apply)(Options& options, std::string_view value);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", "-h", false,
+     [](Options& /*options*/, std::string_view /*value*/) -> std::optional<int> {
+       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+       return kExitDone;
+     }},
+    {"--full", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.full = true;
+       return std::nullopt;
+     }},
+    {"--raw", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.raw = true;
+       return std::nullopt;
+     }},
+    {"--doctor", "", false,
+     [](Options& options, std::string_view /*value*/) -> std::optional<int> {
+       options.doctor = true;
+       return std::nullopt;
+     }},
+    {"--out-len", "", true,
+     [](Options& options, std::string_view number) -> std::optional<int> {
+       const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.out_length);
+       if (error != std::errc{} || end != number.data() + number.size() || options.out_length < 0) {
+         return usage_error("--out-len needs a number of bytes, not \"" + std::string(number) + "\"");
+       }
+       return std::nullopt;
+     }},
+};
+
+// "-x" and "--x" are options; "-", "-1" and "-0,5" are fields.
+bool looks_like_option(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') {
+    return false;
+  }
+  const char next = argument[1];
+  return !((next >= '0' && next <= '9') || next == '.' || next == ',');
+}
+
 // Parses the command line; returns an exit status when done already.
+// Options come before the fields; "--" ends them, and so does --doctor,
+// whose codes follow it.
 std::optional<int> parse(int argc, char** argv, Options& options) {
-  bool fields_only = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (fields_only || !options.fields.empty() || !argument.starts_with("-") || argument == "-") {
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !looks_like_option(argument)) {
       options.fields.emplace_back(argument);
-    } else if (argument == "--") {
-      fields_only = true;
-    } else if (argument == "--help" || argument == "-h") {
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return kExitDone;
-    } else if (argument == "--full") {
-      options.full = true;
-    } else if (argument == "--raw") {
-      options.raw = true;
-    } else if (argument == "--doctor") {
-      options.doctor = true;
-      fields_only = true;
-    } else if (argument == "--out-len") {
-      if (i + 1 >= argc) {
-        return usage_error("--out-len needs a number");
-      }
-      const std::string_view number = argv[++i];
-      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.out_length);
-      if (error != std::errc{} || end != number.data() + number.size() || options.out_length < 0) {
-        return usage_error("--out-len needs a number of bytes, not \"" + std::string(number) + "\"");
-      }
-    } else {
+      continue;
+    }
+    if (!options.fields.empty()) {
+      return usage_error("option " + std::string(argument) +
+                         " after the fields; options come first, and a field that begins with \"-\" goes after --");
+    }
+    const auto* spec = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& option) {
+      return argument == option.name || (!option.short_name.empty() && argument == option.short_name);
+    });
+    if (spec == std::end(kOptions)) {
       return usage_error("unknown option " + std::string(argument));
     }
+    std::string_view value;
+    if (spec->takes_value) {
+      if (i + 1 >= argc) {
+        return usage_error(std::string(spec->name) + " needs a value");
+      }
+      value = argv[++i];
+    }
+    if (const auto done = spec->apply(options, value)) {
+      return done;
+    }
+    options_ended = options.doctor;
   }
   if (!options.doctor && options.fields.empty()) {
     return usage_error("a library code is needed");
+  }
+  return std::nullopt;
+}
+
+// The whole of a stream, as bytes; false when it cannot be read.
+bool read_all(std::FILE* stream, std::string& bytes) {
+  std::array<char, 65536> chunk{};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0) {
+    bytes.append(chunk.data(), got);
+  }
+  return std::ferror(stream) == 0;
+}
+
+// Replaces each field written as @path by the file's bytes, @- by standard
+// input's, and @@text by @text. Returns an exit status on failure.
+std::optional<int> read_field_files(std::vector<std::string>& fields) {
+  bool standard_input_taken = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::string& field = fields[i];
+    if (!field.starts_with('@')) {
+      continue;
+    }
+    if (field.starts_with("@@")) {
+      field.erase(0, 1);
+      continue;
+    }
+    const std::string source = field.substr(1);
+    const std::string which = "field " + std::to_string(i + 1);
+    std::string bytes;
+    if (source == "-") {
+      if (standard_input_taken) {
+        return usage_error("only one field can be read from standard input (@-)");
+      }
+      standard_input_taken = true;
+      orvelapi::runtime::platform::use_binary_mode(stdin);
+      if (!read_all(stdin, bytes)) {
+        return usage_error("cannot read " + which + " from standard input");
+      }
+    } else {
+      if (source.empty()) {
+        return usage_error(which + " is \"@\" without a file name; write @@ for a field that is \"@\"");
+      }
+      std::FILE* file = std::fopen(source.c_str(), "rb");
+      if (file == nullptr) {
+        return usage_error("cannot read " + which + " from " + source + ": " +
+                           std::error_code(errno, std::generic_category()).message());
+      }
+      const bool complete = read_all(file, bytes);
+      std::fclose(file);
+      if (!complete) {
+        return usage_error("cannot read " + which + " from " + source);
+      }
+    }
+    field = std::move(bytes);
   }
   return std::nullopt;
 }
@@ -191,6 +321,121 @@ int doctor(const std::vector<std::string>& lists) {
   return kExitUsage;
 }
 
+// A log line's text with its doubled backslashes single again, as a Windows
+// path is written; the other escapes (\n, \xNN) stay, since control
+// characters are not for a terminal.
+std::string unescaped_backslashes(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    plain += text[i];
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] != '\\') {
+        plain += text[i + 1];
+      }
+      ++i;
+    }
+  }
+  return plain;
+}
+
+// The reasons the bridge logs for a failed call, read back after it: from
+// the file ORVELAPI_LOG names, past where it ended before the call and on
+// this thread's lines; when it is unset, from a log of this call's own in a
+// fresh folder of the temporary folder, removed afterwards.
+class FailureReasons {
+ public:
+  FailureReasons() {
+    if (const auto path = platform::environment(orvelapi::runtime::Log::kEnvironmentVariable); path && !path->empty()) {
+      path_ = *path;
+      std::error_code error;
+      const auto size = std::filesystem::file_size(path_, error);
+      start_ = error ? 0 : size;
+      return;
+    }
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) {
+      return;
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
+      char name[40];
+      std::snprintf(name, sizeof name, "orvelapi-call-%08x%08x", random(), random());
+      // Only a folder this process has just made: nobody else's file or link.
+      if (std::filesystem::create_directory(temporary / name, error)) {
+        folder_ = temporary / name;
+      }
+    }
+    if (folder_.empty()) {
+      return;
+    }
+    path_ = folder_ / "call.log";
+    platform::set_environment(orvelapi::runtime::Log::kEnvironmentVariable, path_.string());
+  }
+  ~FailureReasons() {
+    if (!folder_.empty()) {
+      std::error_code error;
+      std::filesystem::remove_all(folder_, error);
+    }
+  }
+  FailureReasons(const FailureReasons&) = delete;
+  FailureReasons& operator=(const FailureReasons&) = delete;
+
+  // The texts of this thread's failure lines: why the call failed, and why a
+  // vendor library could not be loaded.
+  std::vector<std::string> read() const {
+    std::vector<std::string> reasons;
+    if (path_.empty()) {
+      return reasons;
+    }
+    std::ifstream file(path_, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(start_));
+    const std::string thread = " [" + std::to_string(platform::current_thread_id()) + "] ";
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      const std::size_t at = line.find(thread);
+      if (at == std::string::npos) {
+        continue;
+      }
+      const std::string text = unescaped_backslashes(line.substr(at + thread.size()));
+      if (text.starts_with(kLoadFailure) || text.starts_with(kCallFailure)) {
+        reasons.push_back(text);
+      }
+    }
+    return reasons;
+  }
+
+  static constexpr std::string_view kLoadFailure = "cannot load ";
+  static constexpr std::string_view kCallFailure = "call failed: ";
+
+ private:
+  std::filesystem::path path_;
+  std::uintmax_t start_ = 0;
+  std::filesystem::path folder_;
+};
+
+// Says why the call failed, as the bridge logged it, and where to look when
+// a vendor library could not be loaded or lacks the export.
+void explain_failure(const std::vector<std::string>& reasons, const std::string& code, std::FILE* out) {
+  bool workstation_fault = false;
+  for (const std::string& reason : reasons) {
+    std::fprintf(out, "reason: %s\n", reason.c_str());
+    workstation_fault = workstation_fault || reason.starts_with(FailureReasons::kLoadFailure) ||
+                        reason.find("not found in DLL") != std::string::npos;
+  }
+  if (reasons.empty()) {
+    std::fprintf(out, "reason: not logged (ORVELAPI_LOG names a file that cannot be written?)\n");
+  }
+  if (workstation_fault) {
+    std::fprintf(out, "'orvelapi-call --doctor %s' checks this workstation's vendor DLLs and says what is wrong.\n",
+                 code.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +446,9 @@ int main(int argc, char** argv) {
   if (options.doctor) {
     return doctor(options.fields);
   }
+  if (const auto failed = read_field_files(options.fields)) {
+    return *failed;
+  }
 
   std::string request;
   for (std::size_t i = 0; i < options.fields.size(); ++i) {
@@ -209,26 +457,41 @@ int main(int argc, char** argv) {
   }
   request += kEndMarker;
   const std::string params = orvelapi::runtime::base64::encode(request);
+  request = {};
 
   std::string out(static_cast<std::size_t>(options.out_length), '\0');
-  const int status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
+  int status = 0;
+  std::vector<std::string> reasons;
+  {
+    const FailureReasons log;
+    status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
+    if (status != kStatusDone) {
+      reasons = log.read();
+    }
+  }
   std::fflush(stdout);
   const std::string encoded = out.substr(0, out.find('\0'));
   const std::string reply = orvelapi::runtime::base64::decode(encoded);
+  const std::string code(orvelapi::runtime::all_trim(options.fields.front()));
   if (options.raw) {
     if (status == kStatusDone) {
+      platform::use_binary_mode(stdout);
       std::fwrite(reply.data(), 1, reply.size(), stdout);
+    } else {
+      explain_failure(reasons, code, stderr);
     }
     return status == kStatusDone ? kExitDone : kExitFailed;
   }
   // The failure text is already on standard output, without a line end.
   std::printf("%sstatus %d\n", status == kStatusDone ? "" : "\n", status);
-  if (status == kStatusDone) {
-    show_reply(reply, options.full);
-    if (options.out_length > 0 && encoded.size() == out.size() && reply.find('\0') == std::string::npos) {
-      std::printf("(the reply filled all %d bytes of its buffer and may be cut; --out-len sets a larger one)\n",
-                  options.out_length);
-    }
+  if (status != kStatusDone) {
+    explain_failure(reasons, code, stdout);
+    return kExitFailed;
   }
-  return status == kStatusDone ? kExitDone : kExitFailed;
+  show_reply(reply, options.full);
+  if (options.out_length > 0 && encoded.size() == out.size() && reply.find('\0') == std::string::npos) {
+    std::printf("(the reply filled all %d bytes of its buffer and may be cut; --out-len sets a larger one)\n",
+                options.out_length);
+  }
+  return kExitDone;
 }

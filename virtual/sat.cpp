@@ -5,8 +5,10 @@
 // It checks the activation code it was activated with (12345678 until
 // AtivarSAT or TrocarCodigoDeAtivacao sets another), keeps the answer of each
 // of the last sessions (a repeated session number gets its first answer
-// again, as a retry after a lost answer should), numbers its CF-e, can cancel
-// the last sale and be blocked, and keeps a short log for ExtrairLogs.
+// again, as a retry after a lost answer should), and the answer of its last
+// sale or cancellation for ConsultarUltimaSessaoFiscal; it numbers its CF-e,
+// can cancel the last sale and be blocked, and keeps a short log for
+// ExtrairLogs.
 
 #include <cstdint>
 #include <cstdlib>
@@ -139,6 +141,14 @@ class Sat {
     return keep(text);
   }
 
+  // A sale's or a cancellation's answer, also kept as the last fiscal
+  // session's, beyond the sessions kept by number.
+  const char* fiscal_answer(std::int32_t session, const std::string& body, std::string_view event) {
+    const char* text = answer(session, body, event);
+    state_.set("last_fiscal_answer", text);
+    return text;
+  }
+
   void log(std::string_view event) {
     auto lines = split(state_.text("log"), '\n');
     lines.push_back(Clock::now().format("YmdHMS") + "|SAT|info|" + std::string(event));
@@ -202,10 +212,11 @@ const char* handle(Export<"EnviarDadosVenda"> /*export*/, std::int32_t session, 
     return keep(*earlier);
   }
   if (!sat.code_matches(code)) {
-    return sat.answer(session, "06001|0000|Codigo de ativacao invalido||", "EnviarDadosVenda: wrong activation code");
+    return sat.fiscal_answer(session, "06001|0000|Codigo de ativacao invalido||",
+                             "EnviarDadosVenda: wrong activation code");
   }
   if (sat.state().number("blocked") == 1) {
-    return sat.answer(session, "06004|0000|SAT bloqueado pelo contribuinte||", "EnviarDadosVenda: blocked");
+    return sat.fiscal_answer(session, "06004|0000|SAT bloqueado pelo contribuinte||", "EnviarDadosVenda: blocked");
   }
   const std::string_view xml = text_of(sale);
   const auto items = elements(xml, "det");
@@ -222,7 +233,7 @@ const char* handle(Export<"EnviarDadosVenda"> /*export*/, std::int32_t session, 
     }
   }
   if (!valid || total <= 0) {
-    return sat.answer(session, "06010|0000|Erro de validacao do conteudo.||", "EnviarDadosVenda: invalid sale");
+    return sat.fiscal_answer(session, "06010|0000|Erro de validacao do conteudo.||", "EnviarDadosVenda: invalid sale");
   }
 
   const Clock now = Clock::now();
@@ -246,10 +257,10 @@ const char* handle(Export<"EnviarDadosVenda"> /*export*/, std::int32_t session, 
   sat.state().set("last_buyer", buyer);
   sat.state().set("last_cancelled", 0);
   sat.state().set("last_stamp", stamp);
-  return sat.answer(session,
-                    "06000|0000|Emitido com sucesso + conteudo notas.|||" + encode(document) + "|" + stamp + "|CFe" +
-                        key + "|" + value + "|" + buyer + "|" + qr_code,
-                    "EnviarDadosVenda: CF-e " + zero_padded(number, 6) + " issued");
+  return sat.fiscal_answer(session,
+                           "06000|0000|Emitido com sucesso + conteudo notas.|||" + encode(document) + "|" + stamp +
+                               "|CFe" + key + "|" + value + "|" + buyer + "|" + qr_code,
+                           "EnviarDadosVenda: CF-e " + zero_padded(number, 6) + " issued");
 }
 
 // Only the last sale, named by its key, and only once.
@@ -260,13 +271,13 @@ const char* handle(Export<"CancelarUltimaVenda"> /*export*/, std::int32_t sessio
     return keep(*earlier);
   }
   if (!sat.code_matches(code)) {
-    return sat.answer(session, "07001|0000|Codigo de ativacao invalido||",
-                      "CancelarUltimaVenda: wrong activation code");
+    return sat.fiscal_answer(session, "07001|0000|Codigo de ativacao invalido||",
+                             "CancelarUltimaVenda: wrong activation code");
   }
   const std::string last = sat.state().text("last_key");
   if (last.empty() || text_of(key) != "CFe" + last || sat.state().number("last_cancelled") == 1 ||
       text_of(cancellation).find("<CFeCanc") == std::string_view::npos) {
-    return sat.answer(session, "07007|0000|Erro de validacao do conteudo.||", "CancelarUltimaVenda: refused");
+    return sat.fiscal_answer(session, "07007|0000|Erro de validacao do conteudo.||", "CancelarUltimaVenda: refused");
   }
   const Clock now = Clock::now();
   const std::int64_t number = next_number(sat.state().number("sale_number"), 6);
@@ -280,11 +291,11 @@ const char* handle(Export<"CancelarUltimaVenda"> /*export*/, std::int32_t sessio
                                last + R"("><total><vCFe>)" + value + "</vCFe></total></infCFe></CFeCanc>";
   sat.state().set("sale_number", number);
   sat.state().set("last_cancelled", 1);
-  return sat.answer(session,
-                    "07000|0000|Cupom cancelado com sucesso + conteudo CF-e-SAT cancelado.|||" + encode(document) +
-                        "|" + stamp + "|CFe" + cancel_key + "|" + value + "|" + buyer + "|" +
-                        encode(cancel_key + "|" + stamp + "|" + value + "|" + buyer),
-                    "CancelarUltimaVenda: CF-e " + last + " cancelled");
+  return sat.fiscal_answer(session,
+                           "07000|0000|Cupom cancelado com sucesso + conteudo CF-e-SAT cancelado.|||" +
+                               encode(document) + "|" + stamp + "|CFe" + cancel_key + "|" + value + "|" + buyer + "|" +
+                               encode(cancel_key + "|" + stamp + "|" + value + "|" + buyer),
+                           "CancelarUltimaVenda: CF-e " + last + " cancelled");
 }
 
 const char* handle(Export<"ConsultarStatusOperacional"> /*export*/, std::int32_t session, char* code) {
@@ -324,6 +335,23 @@ const char* handle(Export<"ConsultarNumeroSessao"> /*export*/, std::int32_t sess
     return keep(*found);
   }
   return sat.answer(session, "11003|Sessao nao existe||", "ConsultarNumeroSessao: no session");
+}
+
+// The answer of the last sale or cancellation, whatever came after it.
+const char* handle(Export<"ConsultarUltimaSessaoFiscal"> /*export*/, std::int32_t session, char* code) {
+  Sat sat;
+  if (const auto earlier = sat.session_answer(session)) {
+    return keep(*earlier);
+  }
+  if (!sat.code_matches(code)) {
+    return sat.answer(session, "19001|Codigo de ativacao invalido||", "ConsultarUltimaSessaoFiscal: wrong code");
+  }
+  const std::string last = sat.state().text("last_fiscal_answer");
+  if (last.empty()) {
+    return sat.answer(session, "19003|Nenhuma sessao fiscal||", "ConsultarUltimaSessaoFiscal: none yet");
+  }
+  sat.log("ConsultarUltimaSessaoFiscal");
+  return keep(last);
 }
 
 // Activation sets the code the device checks from then on.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,28 @@ class AppendFile {
 enum class BoxIcon { none, stop };
 // A modal message box. Returns false where the platform has none.
 bool show_native_message_box(std::string_view title, std::string_view text, BoxIcon icon);
+
+// How the loader finds the libraries that the vendor library in
+// `library_file` needs, directly or through others: the folders it searches,
+// in its order. An ELF library's own run path comes between the two lists.
+struct DependencySearch {
+  std::vector<SearchPlace> before_run_path;
+  std::vector<SearchPlace> after_run_path;
+};
+DependencySearch dependency_search(const std::string& library_file);
+
+// Whether the loader takes a library of this name without searching any
+// folder: one the system always provides, or one this process has loaded.
+bool provided_without_search(std::string_view library_name);
+
+// The file of the running program.
+std::string program_file();
+
+// Sets a variable of this process's environment, as environment() reads it.
+void set_environment(const char* name, const std::string& value);
+
+// Makes a standard stream carry bytes unchanged (no line-end translation).
+void use_binary_mode(std::FILE* stream);
 
 // An exception that the code run by call_guarded left unhandled.
 struct Fault {

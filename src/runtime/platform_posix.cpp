@@ -321,4 +321,10 @@ bool show_native_message_box(std::string_view /*title*/, std::string_view /*text
   return false;
 }
 
+void set_environment(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): the tool's own single thread
+}
+
+void use_binary_mode(std::FILE* /*stream*/) {}
+
 }  // namespace orvelapi::runtime::platform

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -305,6 +307,17 @@ bool show_native_message_box(std::string_view title, std::string_view text, BoxI
   const UINT style = MB_OK | MB_SETFOREGROUND | MB_TASKMODAL | (icon == BoxIcon::stop ? MB_ICONSTOP : 0);
   MessageBoxA(nullptr, text_z.c_str(), title_z.c_str(), style);
   return true;
+}
+
+// Both the process's variables, which environment() reads, and the C
+// runtime's copy.
+void set_environment(const char* name, const std::string& value) {
+  SetEnvironmentVariableA(name, value.c_str());
+  _putenv_s(name, value.c_str());
+}
+
+void use_binary_mode(std::FILE* stream) {
+  _setmode(_fileno(stream), _O_BINARY);
 }
 
 }  // namespace orvelapi::runtime::platform

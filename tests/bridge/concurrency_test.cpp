@@ -131,4 +131,37 @@ TEST(Concurrency, EveryLibraryFromManyThreadsKeepsItsOwnReplies) {
             0);
 }
 
+// A vendor library that does not load, asked for from many threads at once:
+// every call fails, and the log explains every failed load in words, read
+// from the files while other threads read them too.
+TEST(Concurrency, FailedLoadsAreExplainedFromManyThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 10;
+  harness::QuietMessageBoxes quiet;
+  const harness::Bridge bridge(
+      harness::orvelapi_path(harness::executable_directory() / "field" / "cases" / "missing_dependency"));
+  harness::ScopedLog log("concurrency-failed-loads");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        wrong += bridge.call_from_thread({"12", "ConsultarSAT", "1"}).status == -8888 ? 0 : 1;
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  const auto texts = log.texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& text) {
+                            return text.starts_with("cannot load dllsat.dll: ") &&
+                                   text.find("; dllsat.dll needs zlibwapi.dll, found in none of: ") !=
+                                       std::string::npos;
+                          }),
+            kThreads * kCalls);
+}
+
 }  // namespace

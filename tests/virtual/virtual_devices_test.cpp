@@ -350,6 +350,25 @@ TEST_F(SatDevice, SellsAndAnswersInItsPipeSeparatedForm) {
   EXPECT_EQ(sat({"CancelarUltimaVenda", "888888", kCode, next[8], "<CFeCanc/>"}).at(1), "07007");  // once
 }
 
+TEST_F(SatDevice, AnswersItsLastSaleOrCancellationAsTheLastFiscalSession) {
+  EXPECT_EQ(sat({"ConsultarUltimaSessaoFiscal", "300001", kCode}).at(1), "19003");  // none yet
+  const auto sale = sat({"EnviarDadosVenda", "300002", kCode, kSale});
+  ASSERT_EQ(sale.at(1), "06000");
+  EXPECT_EQ(sat({"ConsultarSAT", "300003"}).at(1), "08000");  // no fiscal session
+  EXPECT_EQ(sat({"EML_ConsultarUltimaSessaoFiscal", "300004", kCode}), sale);
+  EXPECT_EQ(sat({"ConsultarUltimaSessaoFiscal", "300005", "87654321"}).at(1), "19001");
+
+  const auto cancellation = sat({"CancelarUltimaVenda", "300006", kCode, sale.at(8), "<CFeCanc/>"});
+  ASSERT_EQ(cancellation.at(1), "07000");
+  EXPECT_EQ(sat({"ConsultarUltimaSessaoFiscal", "300007", kCode}), cancellation);
+  // Further than the sessions kept by number.
+  for (int session = 400000; session < 400110; ++session) {
+    sat({"ConsultarSAT", std::to_string(session)});
+  }
+  EXPECT_EQ(sat({"ConsultarNumeroSessao", "300008", kCode, "300006"}).at(1), "11003");
+  EXPECT_EQ(sat({"ConsultarUltimaSessaoFiscal", "300009", kCode}), cancellation);
+}
+
 TEST_F(SatDevice, ChecksTheActivationCode) {
   struct Case {
     std::vector<std::string> call;
@@ -362,6 +381,7 @@ TEST_F(SatDevice, ChecksTheActivationCode) {
       {{"ExtrairLogs", "100004", ""}, "15001"},
       {{"BloquearSAT", "100005", "1234567"}, "16001"},
       {{"TrocarCodigoDeAtivacao", "100006", "87654321", "1", "abcdefgh", "abcdefgh"}, "18001"},
+      {{"ConsultarUltimaSessaoFiscal", "100010", "87654321"}, "19001"},
   };
   for (const Case& c : cases) {
     const auto answer = sat(c.call);

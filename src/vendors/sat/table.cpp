@@ -27,6 +27,7 @@ constexpr marshal::Row kRows[] = {
     row<"f3:n int, f4 buf; result text", "CODIGODEATIVACAO", "trim(ret) F">("ConsultarStatusOperacionalMFE").also("EML_ConsultarStatusOperacionalMFE"),
     row<"f3:n int, f4 buf, f5 buf; result text", "CODIGODEATIVACAO, DADOSCONFIGURACAO", "trim(ret) F">("ConfigurarInterfaceDeRedeMFE").also("EML_ConfigurarInterfaceDeRedeMFE"),
     row<"f3:n int, f4 buf, f5 buf, f6 buf; result text", "CODIGODEATIVACAO, DESCRICAOFORNECEDOR, VERSAOAC", "trim(ret) F">("EnviarStatusAC").also("EML_EnviarStatusAC"),
+    row<"f3:n int, f4 buf; result text", "CODIGODEATIVACAO", "trim(ret) F">("ConsultarUltimaSessaoFiscal").also("EML_ConsultarUltimaSessaoFiscal"),
 };
 // clang-format on
 

@@ -1,0 +1,301 @@
+#include "runtime/load_diagnosis.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+namespace orvelapi::runtime {
+namespace {
+
+// Bounds on the work a broken installation, or a hostile file, can cause.
+constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20U;
+constexpr std::size_t kHeaderBytes = std::size_t{64} << 10U;
+constexpr std::size_t kMaxLibrariesFollowed = 256;
+constexpr std::size_t kMaxProblems = 16;
+
+std::string lower_case(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lowered;
+}
+
+std::string name_of(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string folder_of(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+// Windows resolves API set names to its own DLLs, whatever the folders hold.
+bool is_api_set(std::string_view name) {
+  const std::string lowered = lower_case(name);
+  return lowered.starts_with("api-ms-win-") || lowered.starts_with("ext-ms-");
+}
+
+std::string library_term(const ImageKind& own) {
+  return own.format == ImageFormat::pe ? "DLL" : "shared library";
+}
+
+// Why a process of kind `own` cannot load an image of kind `kind`; empty
+// when it can. `what` names the image.
+std::string mismatch(const std::string& what, const ImageKind& kind, const ImageKind& own) {
+  if (own.bits == 0) {
+    return {};  // what this process is could not be read
+  }
+  if (kind.format != own.format) {
+    return what + " is a " + describe_kind(kind) + (kind.format == ImageFormat::pe ? " for Windows" : " for Linux") +
+           "; orvelapi loads " + (own.format == ImageFormat::pe ? "Windows DLLs" : "ELF shared libraries");
+  }
+  if (kind.bits != own.bits) {
+    return what + " is a " + describe_kind(kind) + "; orvelapi is " + std::to_string(own.bits) + "-bit";
+  }
+  if (kind.machine != own.machine || kind.little_endian != own.little_endian) {
+    return what + " is a " + describe_kind(kind) + " for " + machine_name(kind) + "; orvelapi is for " +
+           machine_name(own);
+  }
+  return {};
+}
+
+// A run path's folder with $ORIGIN (the needing library's folder) put in;
+// empty for a folder the loader only names through other variables.
+std::string expand_origin(std::string folder, const std::string& origin) {
+  for (const std::string_view token : {"${ORIGIN}", "$ORIGIN"}) {
+    for (std::size_t at = folder.find(token); at != std::string::npos; at = folder.find(token, at + origin.size())) {
+      folder.replace(at, token.size(), origin);
+    }
+  }
+  return folder.find('$') == std::string::npos ? folder : std::string{};
+}
+
+// One library on the way down from the examined one, and how far its needs
+// have been followed.
+struct Link {
+  std::string name;
+  std::string path;
+  ImageFacts facts;
+  std::size_t next_need = 0;
+};
+
+// Follows every library the examined one needs, depth first, each name
+// once, as the loader would find it; collects what keeps one from loading.
+class DependencyWalk {
+ public:
+  explicit DependencyWalk(const LoaderView& loader) : loader_(loader) {}
+
+  std::vector<std::string> walk(Link examined) {
+    std::vector<Link> chain;
+    chain.push_back(std::move(examined));
+    while (!chain.empty() && problems_.size() < kMaxProblems && followed_ < kMaxLibrariesFollowed) {
+      Link& link = chain.back();
+      if (link.next_need == link.facts.needed.size()) {
+        chain.pop_back();
+        continue;
+      }
+      const std::string needed = link.facts.needed[link.next_need++];
+      if ((loader_.own.format == ImageFormat::pe && is_api_set(needed)) || loader_.provided(needed)) {
+        continue;
+      }
+      const std::string key = loader_.own.format == ImageFormat::pe ? lower_case(needed) : needed;
+      if (!visited_.insert(key).second) {
+        continue;
+      }
+      ++followed_;
+      if (auto found = examine(chain, needed)) {
+        chain.push_back(std::move(*found));
+      }
+    }
+    return std::move(problems_);
+  }
+
+ private:
+  // "a.dll needs b.dll, which needs c.dll"
+  static std::string needs(const std::vector<Link>& chain, const std::string& needed) {
+    std::string text = chain.front().name;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      text.append(i == 1 ? " needs " : ", which needs ").append(chain[i].name);
+    }
+    return text.append(chain.size() == 1 ? " needs " : ", which needs ").append(needed);
+  }
+
+  // Where the loader looks for what the last library of `chain` needs. An ELF
+  // library's DT_RPATH counts, and so do those of the libraries above it,
+  // unless it has a DT_RUNPATH, which counts for its own needs only.
+  std::vector<platform::SearchPlace> places_for(const std::vector<Link>& chain) const {
+    std::vector<platform::SearchPlace> places;
+    const auto add_run_path = [&](const Link& link) {
+      for (const std::string& folder : link.facts.run_path) {
+        const std::string expanded = expand_origin(folder, folder_of(link.path));
+        if (!expanded.empty()) {
+          places.push_back({"run path of " + link.name, expanded});
+        }
+      }
+    };
+    const Link& needing = chain.back();
+    if (!needing.facts.run_path_is_runpath) {
+      for (auto link = chain.rbegin(); link != chain.rend(); ++link) {  // NOLINT(modernize-loop-convert): nearest first
+        if (!link->facts.run_path_is_runpath) {
+          add_run_path(*link);
+        }
+      }
+    }
+    places.insert(places.end(), loader_.search.before_run_path.begin(), loader_.search.before_run_path.end());
+    if (needing.facts.run_path_is_runpath) {
+      add_run_path(needing);
+    }
+    places.insert(places.end(), loader_.search.after_run_path.begin(), loader_.search.after_run_path.end());
+    std::set<std::string> seen;
+    std::erase_if(places, [&](const platform::SearchPlace& place) {
+      return place.folder.empty() || !seen.insert(place.folder).second;
+    });
+    return places;
+  }
+
+  // "/opt/sat (run path of dllsat.dll); system folders /usr/lib, /lib": the
+  // folders of one role side by side after it, as the search order reads.
+  static std::string place_list(const std::vector<platform::SearchPlace>& places) {
+    std::string text;
+    for (std::size_t i = 0; i < places.size();) {
+      std::size_t end = i + 1;
+      while (end < places.size() && places[end].role == places[i].role) {
+        ++end;
+      }
+      text.append(text.empty() ? "" : "; ");
+      if (end == i + 1) {
+        text.append(places[i].folder).append(" (").append(places[i].role).append(")");
+      } else {
+        text.append(places[i].role).append(places[i].role.ends_with("folder") ? "s " : " ");
+        for (std::size_t k = i; k < end; ++k) {
+          text.append(k > i ? ", " : "").append(places[k].folder);
+        }
+      }
+      i = end;
+    }
+    return text.empty() ? "no folder" : text;
+  }
+
+  // The library the loader takes for `needed`, to be followed in turn;
+  // nullopt, with the problem noted, when there is none it can load.
+  std::optional<Link> examine(const std::vector<Link>& chain, const std::string& needed) {
+    const std::vector<platform::SearchPlace> places = places_for(chain);
+    std::string found;
+    std::string skipped;
+    for (const platform::SearchPlace& place : places) {
+      const std::string candidate = (std::filesystem::path(place.folder) / needed).string();
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(candidate, error)) {
+        continue;
+      }
+      if (loader_.own.format == ImageFormat::elf) {
+        // The ELF loader passes over a file it cannot use and searches on.
+        std::string why;
+        const auto header = read_file_bytes(candidate, kHeaderBytes, why);
+        const auto kind = header ? identify_image(*header, why) : std::nullopt;
+        if (!kind || !mismatch(candidate, *kind, loader_.own).empty()) {
+          skipped.append(skipped.empty() ? "" : "; ")
+              .append(candidate)
+              .append(kind ? ", a " + describe_kind(*kind) : ", unusable: " + why);
+          continue;
+        }
+      }
+      found = candidate;
+      break;
+    }
+    if (found.empty()) {
+      problems_.push_back(needs(chain, needed) + ", found in none of: " + place_list(places) +
+                          (skipped.empty() ? "" : " (passed over: " + skipped + ")"));
+      return std::nullopt;
+    }
+    std::string why;
+    const auto bytes = read_file_bytes(found, kMaxFileBytes, why);
+    if (!bytes) {
+      problems_.push_back(needs(chain, needed) + ", and " + found + " cannot be read: " + why);
+      return std::nullopt;
+    }
+    auto facts = read_image(*bytes, why);
+    if (!facts) {
+      problems_.push_back(needs(chain, needed) + ", and " + found + " is not a valid " + library_term(loader_.own) +
+                          ": " + why);
+      return std::nullopt;
+    }
+    if (const std::string wrong = mismatch(found, facts->kind, loader_.own); !wrong.empty()) {
+      problems_.push_back(needs(chain, needed) + ", and " + wrong);
+      return std::nullopt;
+    }
+    return Link{needed, found, std::move(*facts)};
+  }
+
+  const LoaderView& loader_;
+  std::vector<std::string> problems_;
+  std::set<std::string> visited_;
+  std::size_t followed_ = 0;
+};
+
+}  // namespace
+
+LoaderView loader_view(const std::string& library_file) {
+  LoaderView view;
+  std::string why;
+  if (const auto header = read_file_bytes(platform::program_file(), kHeaderBytes, why)) {
+    if (const auto kind = identify_image(*header, why)) {
+      view.own = *kind;
+    }
+  }
+  view.search = platform::dependency_search(library_file);
+  view.provided = platform::provided_without_search;
+  return view;
+}
+
+std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader) {
+  const std::string name = name_of(library_file);
+  std::string why;
+  const auto bytes = read_file_bytes(library_file, kMaxFileBytes, why);
+  if (!bytes) {
+    return {name + " cannot be read: " + why};
+  }
+  auto facts = read_image(*bytes, why);
+  if (!facts) {
+    return {name + " is not a valid " + library_term(loader.own) + ": " + why};
+  }
+  if (std::string wrong = mismatch(name, facts->kind, loader.own); !wrong.empty()) {
+    return {std::move(wrong)};
+  }
+  if (facts->kind.format == ImageFormat::elf && !facts->kind.library) {
+    return {name + " is a " + describe_kind(facts->kind)};
+  }
+  return DependencyWalk(loader).walk({name, library_file, std::move(*facts)});
+}
+
+std::string locate_library(std::string_view file_name) {
+  for (const platform::SearchPlace& place : platform::library_search_places()) {
+    if (place.folder.empty()) {
+      continue;
+    }
+    const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) {
+      return candidate.string();
+    }
+  }
+  return {};
+}
+
+std::string explain_load_failure(std::string_view file_name) noexcept {
+  try {
+    const std::string file = locate_library(file_name);
+    if (file.empty()) {
+      return {};
+    }
+    std::string text;
+    for (const std::string& problem : load_problems(file, loader_view(file))) {
+      text.append(text.empty() ? "" : "; ").append(problem);
+    }
+    return text;
+  } catch (...) {
+    return {};  // no cause is better than no call
+  }
+}
+
+}  // namespace orvelapi::runtime
