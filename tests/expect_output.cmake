@@ -1,22 +1,26 @@
-# Runs PROGRAM with ARGS (under EMULATOR when set; with the file INPUT as its
-# standard input when given) and fails unless its
-# output holds every text of EXPECT and none of REJECT, and, when EXIT is
-# given, it exits with that status. STREAM=stdout looks at standard output
-# alone; otherwise standard output and standard error together. REMOVE
-# names files and folders to delete first, for a fresh start.
+# Runs PROGRAM with ARGS (under EMULATOR when set, with the NAME=VALUE
+# settings of ENV, with the file INPUT as its standard input when given) and
+# fails unless its output holds every text of EXPECT and none of REJECT, and,
+# when EXIT is given, it exits with that status. STREAM=stdout looks at
+# standard output alone; otherwise standard output and standard error together.
+# REMOVE names files and folders to delete first, for a fresh start.
 # Into files, not pipes: a Wine server the program starts lingers with the
 # pipes open, and reading them would wait for it.
 if(REMOVE)
   file(REMOVE_RECURSE ${REMOVE})
 endif()
-string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT}")
+string(MD5 stem "${PROGRAM};${ARGS};${EXPECT};${REJECT};${ENV}")
 set(capture ${CMAKE_CURRENT_BINARY_DIR}/expect-output-${stem})
+set(environment "")
+if(ENV)
+  set(environment ${CMAKE_COMMAND} -E env ${ENV})
+endif()
 set(input "")
 if(INPUT)
   set(input INPUT_FILE ${INPUT})
 endif()
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} ${input} OUTPUT_FILE ${capture}.out ERROR_FILE ${capture}.err
-                RESULT_VARIABLE status)
+execute_process(COMMAND ${environment} ${EMULATOR} ${PROGRAM} ${ARGS} ${input} OUTPUT_FILE ${capture}.out
+                ERROR_FILE ${capture}.err RESULT_VARIABLE status)
 file(READ ${capture}.out out)
 file(READ ${capture}.err err)
 file(REMOVE ${capture}.out ${capture}.err)

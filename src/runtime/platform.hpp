@@ -24,9 +24,14 @@ struct LocalTime {
 };
 LocalTime local_time_now();
 
+// Absolute folders where vendors install their libraries, searched right
+// after the folder of orvelapi; separated as PATH separates folders on the
+// platform (';' on Windows, ':' elsewhere).
+inline constexpr const char* kDllPathVariable = "ORVELAPI_DLL_PATH";
+
 // Loads a vendor library by its exact file name from the trusted search
-// locations; never from the current working directory. On failure returns
-// nullptr and describes why in `error`.
+// locations, only absolute folders; never from the current working
+// directory. On failure returns nullptr and describes why in `error`.
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 
@@ -43,10 +48,13 @@ std::string library_file(LibraryHandle library);
 
 // A file opened for appending only. Each append reaches the file in one
 // write at its end, so that lines from other threads and processes
-// appending to the same file never land inside it.
+// appending to the same file never land inside it. Neither opening nor
+// appending ever waits for a reader or a device, nor lets a reader that
+// went away end the process.
 class AppendFile {
  public:
-  // nullptr when the file can be neither opened nor created.
+  // nullptr when the file can be neither opened nor created, or is no
+  // destination that can be written without waiting.
   static std::unique_ptr<AppendFile> open(const std::string& path);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
@@ -56,8 +64,9 @@ class AppendFile {
   bool append(std::string_view bytes) const;
 
  private:
-  explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
+  AppendFile(std::intptr_t handle, bool stream) : handle_(handle), stream_(stream) {}
   std::intptr_t handle_;
+  bool stream_;  // a pipe or a device rather than a regular file
 };
 
 enum class BoxIcon { none, stop };

@@ -1,34 +1,159 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
+#include "runtime/ld_so_conf.hpp"
 #include "runtime/platform.hpp"
 #include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
 
-// The folder of the module holding this code: liborvelapi.so, or the
-// program it is linked into, whose name the loader only knows as typed.
-std::filesystem::path own_directory() {
+// The loader's record of the module holding this code: liborvelapi.so, or
+// the program it is linked into.
+link_map* own_module() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&own_directory), &info) == 0 || info.dli_fname == nullptr) {
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<const void*>(&own_module), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+          0 ||
+      map == nullptr || map->l_name == nullptr) {
+    return nullptr;
+  }
+  return map;
+}
+
+// The program itself has an empty name among the loaded modules.
+bool is_program(const link_map& module) {
+  return module.l_name[0] == '\0';
+}
+
+// The loader keeps the name a library was loaded by as it was given, so
+// "./liborvelapi.so" names another folder once the host changes folder.
+std::filesystem::path find_own_directory() {
+  const link_map* module = own_module();
+  if (module == nullptr) {
     return {};
   }
-  if (std::strcmp(info.dli_fname, program_invocation_name) == 0) {
-    std::error_code error;
+  std::error_code error;
+  if (is_program(*module)) {
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
   }
-  return std::filesystem::path(info.dli_fname).parent_path();
+  const std::filesystem::path file = std::filesystem::absolute(module->l_name, error);
+  return error ? std::filesystem::path() : file.lexically_normal().parent_path();
+}
+
+// Empty when the folder could not be told: then nothing is loaded from
+// beside orvelapi rather than from a folder guessed at.
+const std::filesystem::path& own_directory() {
+  static const std::filesystem::path directory = find_own_directory();
+  return directory;
+}
+
+// Resolved while the library is being loaded, in the working folder the
+// loader resolved its name in, not at the first call.
+[[maybe_unused]] const std::filesystem::path& resolved_at_load = own_directory();
+
+constexpr const char* kLoaderConfiguration = "/etc/ld.so.conf";
+
+struct Place {
+  const char* role;
+  std::string folder;
+};
+
+// Only absolute folders: an empty or relative one names the working folder.
+// A folder already listed is searched where it first came.
+void add_place(std::vector<Place>& places, const char* role, std::string_view folder) {
+  if (folder.empty() || folder.front() != '/') {
+    return;
+  }
+  std::string normal = std::filesystem::path(folder).lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/') {
+    normal.pop_back();
+  }
+  if (std::none_of(places.begin(), places.end(), [&](const Place& place) { return place.folder == normal; })) {
+    places.push_back({role, std::move(normal)});
+  }
+}
+
+void add_list(std::vector<Place>& places, const char* role, std::string_view list) {
+  for (;;) {
+    const auto colon = list.find(':');
+    add_place(places, role, list.substr(0, colon));
+    if (colon == std::string_view::npos) {
+      return;
+    }
+    list.remove_prefix(colon + 1);
+  }
+}
+
+// What the dynamic loader itself searches for a name without a slash
+// loaded by this module, as it reports it: the LD_LIBRARY_PATH it read at
+// start-up, run paths, and its built-in system folders.
+std::vector<std::string> loader_search_path() {
+  const link_map* module = own_module();
+  if (module == nullptr) {
+    return {};
+  }
+  void* handle = is_program(*module) ? dlopen(nullptr, RTLD_LAZY) : dlopen(module->l_name, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return {};
+  }
+  std::vector<std::string> folders;
+  Dl_serinfo size{};
+  if (dlinfo(handle, RTLD_DI_SERINFOSIZE, &size) == 0) {
+    // A header followed by its entries and their names, in one block.
+    const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(static_cast<Dl_serinfo*>(std::malloc(size.dls_size)),
+                                                                 &std::free);
+    if (info != nullptr) {
+      *info = size;
+      if (dlinfo(handle, RTLD_DI_SERINFO, info.get()) == 0) {
+        const Dl_serpath* entries = info->dls_serpath;
+        for (unsigned i = 0; i < info->dls_cnt; ++i) {
+          folders.emplace_back(entries[i].dls_name);
+        }
+      }
+    }
+  }
+  dlclose(handle);
+  return folders;
+}
+
+// Beside orvelapi first, then the vendors' folders of ORVELAPI_DLL_PATH,
+// then where the dynamic loader looks: LD_LIBRARY_PATH (as the loader
+// reads it: not for set-user-ID programs), the folders of its
+// configuration, which its cache is made from, and its own system folders.
+// Never the working folder.
+std::vector<Place> search_folders() {
+  std::vector<Place> places;
+  add_place(places, "beside orvelapi", own_directory().string());
+  if (const auto vendor_folders = environment(kDllPathVariable)) {
+    add_list(places, kDllPathVariable, *vendor_folders);
+  }
+  if (const char* library_path = secure_getenv("LD_LIBRARY_PATH")) {  // NOLINT(concurrency-mt-unsafe): read only
+    add_list(places, "LD_LIBRARY_PATH", library_path);
+  }
+  for (const std::string& folder : ld_so_conf_folders(kLoaderConfiguration)) {
+    add_place(places, "ld.so.conf", folder);
+  }
+  for (const std::string& folder : loader_search_path()) {
+    add_place(places, "system folder", folder);
+  }
+  return places;
 }
 
 }  // namespace
@@ -55,28 +180,30 @@ LocalTime local_time_now() {
           parts.tm_min,         parts.tm_sec,     static_cast<int>(millis)};
 }
 
+// Looks for the file in the search folders and loads it by its full name:
+// a bare name would let the loader look in the working folder for an empty
+// or relative LD_LIBRARY_PATH entry, and loading runs the library's code.
 LibraryHandle load_library(std::string_view file_name, std::string& error) {
   const std::string name(file_name);
-  const std::filesystem::path folder = own_directory();
-  const std::filesystem::path beside_us = folder / name;
-  std::error_code exists_error;
-  if (!folder.empty() && std::filesystem::exists(beside_us, exists_error)) {
-    if (void* handle = dlopen(beside_us.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      return handle;
-    }
-    error = dlerror();
-    return nullptr;
-  }
-  // A bare name: LD_LIBRARY_PATH and the system paths, never the working
-  // directory (dlopen only looks there for names with a slash).
-  if (name.find('/') != std::string::npos) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     error = "library names must not contain a path";
     return nullptr;
   }
-  if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    return handle;
+  for (const Place& place : search_folders()) {
+    const std::string candidate = place.folder + "/" + name;
+    std::error_code status_error;
+    if (!std::filesystem::is_regular_file(candidate, status_error)) {
+      continue;
+    }
+    if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      return handle;
+    }
+    const char* why = dlerror();
+    error = why != nullptr ? why : "dlopen failed";
+    return nullptr;
   }
-  error = dlerror();
+  error = "not found beside orvelapi, in ORVELAPI_DLL_PATH, in LD_LIBRARY_PATH, in the folders of " +
+          std::string(kLoaderConfiguration) + " or in the system folders";
   return nullptr;
 }
 
@@ -89,7 +216,11 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
 }
 
 std::vector<SearchPlace> library_search_places() {
-  return {{"beside orvelapi", own_directory().string()}, {"LD_LIBRARY_PATH or system paths", ""}};
+  std::vector<SearchPlace> places;
+  for (Place& place : search_folders()) {
+    places.push_back({place.role, std::move(place.folder)});
+  }
+  return places;
 }
 
 std::string library_file(LibraryHandle library) {
@@ -101,27 +232,83 @@ std::string library_file(LibraryHandle library) {
   return map->l_name;
 }
 
+// Never waits: without O_NONBLOCK, opening a FIFO that nobody reads waits
+// for a reader for ever, and so does opening a serial line for its carrier.
+// A regular file, a FIFO or a character device (a terminal, /dev/stderr)
+// is taken; a block device never.
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     return nullptr;
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(fd));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(fd, !S_ISREG(status.st_mode)));
 }
 
 AppendFile::~AppendFile() {
   ::close(static_cast<int>(handle_));
 }
 
+namespace {
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which kills the
+// host unless it has arranged otherwise. For the length of one append the
+// signal is held back in the calling thread, and the one the append raised
+// is taken back before the thread's own signal mask returns.
+class QuietBrokenPipe {
+ public:
+  QuietBrokenPipe() {
+    sigemptyset(&broken_pipe_);
+    sigaddset(&broken_pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pending_before_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &broken_pipe_, &previous_);
+  }
+  ~QuietBrokenPipe() {
+    if (raised_ && !pending_before_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&broken_pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  QuietBrokenPipe(const QuietBrokenPipe&) = delete;
+  QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
+
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t broken_pipe_{};
+  sigset_t previous_{};
+  bool pending_before_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
 // O_APPEND moves to the end and writes as one step. A regular file takes
 // the whole line in that one write; only a signal or a full disk can cut
-// it short, and then the rest follows.
+// it short, and then the rest follows. A pipe or a terminal that cannot
+// take more at once loses the rest of the line: its reader never holds the
+// call.
 bool AppendFile::append(std::string_view bytes) const {
+  std::optional<QuietBrokenPipe> quiet;
+  if (stream_) {
+    quiet.emplace();
+  }
   while (!bytes.empty()) {
     const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EPIPE && quiet) {
+        quiet->raised();
       }
       return false;
     }

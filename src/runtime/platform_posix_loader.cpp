@@ -1,53 +1,21 @@
 // What the dynamic loader does when it loads a vendor library's own
 // dependencies, told without loading anything: for explaining a failed load.
 #include <dlfcn.h>
-#include <glob.h>
 #include <link.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/ld_so_conf.hpp"
 #include "runtime/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
-
-// The folders listed in an ld.so.conf file and the files it includes, in
-// their order, as ldconfig reads them into the loader's cache. Includes nest
-// at most 8 deep.
-void read_loader_configuration(  // NOLINT(misc-no-recursion)
-    const std::filesystem::path& file, int depth, std::vector<std::string>& folders) {
-  std::ifstream lines(file);
-  std::string line;
-  while (depth < 8 && std::getline(lines, line)) {
-    line = line.substr(0, line.find('#'));
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-      continue;
-    }
-    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-    if (line.starts_with("include") && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
-      std::string pattern = line.substr(line.find_first_not_of(" \t", 7));
-      if (!pattern.starts_with('/')) {
-        pattern = (file.parent_path() / pattern).string();
-      }
-      glob_t matches{};
-      if (glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
-        for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
-          read_loader_configuration(matches.gl_pathv[i], depth + 1, folders);
-        }
-      }
-      globfree(&matches);
-    } else if (line.starts_with('/')) {
-      folders.push_back(line.substr(0, line.find_first_of(" \t=,:")));
-    }
-  }
-}
 
 std::string folder_of_libc() {
   Dl_info info{};
@@ -74,7 +42,11 @@ DependencySearch dependency_search(const std::string& /*library_file*/) {
     }
   }
   std::vector<std::string> system;
-  read_loader_configuration("/etc/ld.so.conf", 0, system);
+  for (std::string& folder : ld_so_conf_folders("/etc/ld.so.conf")) {
+    if (folder.starts_with('/')) {
+      system.push_back(std::move(folder));
+    }
+  }
   for (const char* folder : {"/lib64", "/usr/lib64"}) {
     if (sizeof(void*) == 8 && std::filesystem::is_directory(folder)) {
       system.emplace_back(folder);

@@ -86,14 +86,15 @@ HMODULE load_full_path(const std::wstring& path) {
   return handle;
 }
 
-std::vector<std::wstring> path_directories() {
+// The absolute folders of a ';'-separated list, as PATH is written.
+std::vector<std::wstring> listed_directories(const wchar_t* variable) {
   std::vector<std::wstring> directories;
-  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  const DWORD size = GetEnvironmentVariableW(variable, nullptr, 0);
   if (size == 0) {
     return directories;
   }
   std::wstring value(size, L'\0');
-  value.resize(GetEnvironmentVariableW(L"PATH", value.data(), size));
+  value.resize(GetEnvironmentVariableW(variable, value.data(), size));
   std::size_t start = 0;
   while (start <= value.size()) {
     const std::size_t end = value.find(L';', start);
@@ -117,14 +118,18 @@ struct Place {
   std::wstring folder;
 };
 
-// Beside orvelapi first, then the application's and the system folders, then
-// the absolute folders of PATH. The working folder is deliberately not among
-// them: a library planted there must not be loaded.
+// Beside orvelapi first, then the vendors' folders of ORVELAPI_DLL_PATH,
+// the application's and the system folders, then the absolute folders of
+// PATH. The working folder is deliberately not among them: a library
+// planted there must not be loaded.
 std::vector<Place> search_folders() {
-  std::vector<Place> places = {{"beside orvelapi", own_directory()},
-                               {"application folder", directory_of(nullptr)},
-                               {"system folder", system_directory()}};
-  for (std::wstring& folder : path_directories()) {
+  std::vector<Place> places = {{"beside orvelapi", own_directory()}};
+  for (std::wstring& folder : listed_directories(widen(kDllPathVariable).c_str())) {
+    places.push_back({kDllPathVariable, std::move(folder)});
+  }
+  places.push_back({"application folder", directory_of(nullptr)});
+  places.push_back({"system folder", system_directory()});
+  for (std::wstring& folder : listed_directories(L"PATH")) {
     places.push_back({"PATH", std::move(folder)});
   }
   return places;
@@ -199,7 +204,7 @@ LibraryHandle load_library(std::string_view file_name, std::string& error) {
     error = last_error_text("LoadLibraryEx");
     return nullptr;
   }
-  error = "not found beside orvelapi, in the application or system folders, or in PATH";
+  error = "not found beside orvelapi, in ORVELAPI_DLL_PATH, in the application or system folders, or in PATH";
   return nullptr;
 }
 
@@ -232,7 +237,14 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file)));
+  // Only a file on a disk: a write to a pipe waits for its reader, to a
+  // console while its window has text selected, to a serial or parallel
+  // port for the device, and any of them may wait for ever.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(file), false));
 }
 
 AppendFile::~AppendFile() {

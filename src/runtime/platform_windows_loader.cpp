@@ -76,7 +76,10 @@ bool is_known_dll(const std::wstring& name) {
 }  // namespace
 
 // A vendor library is loaded with its own folder added for its
-// dependencies, then the application's and the system folders.
+// dependencies, then the application's and the system folders. The folders
+// of ORVELAPI_DLL_PATH are not among them: they only locate the vendor
+// library itself, and adding them to the process's DLL folders would change
+// what the host program loads.
 DependencySearch dependency_search(const std::string& library_file) {
   const std::wstring file = widened(library_file);
   const std::wstring name =

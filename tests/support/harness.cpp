@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,17 @@ int ChildProcess::wait() {
   return *exit_code_;
 }
 
+std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
+  if (!exit_code_) {
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) {
+      kill();
+      return std::nullopt;
+    }
+  }
+  return wait();
+}
+
 void ChildProcess::kill() {
   if (!exit_code_) {
     TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
@@ -95,6 +108,24 @@ int ChildProcess::wait() {
     int status = 0;
     const bool waited = waitpid(static_cast<pid_t>(handle_), &status, 0) == static_cast<pid_t>(handle_);
     exit_code_ = waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return *exit_code_;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::seconds limit) {
+  const auto pid = static_cast<pid_t>(handle_);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!exit_code_) {
+    int status = 0;
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid || waited < 0) {
+      exit_code_ = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (std::chrono::steady_clock::now() > give_up) {
+      kill();
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return *exit_code_;
 }

@@ -3,6 +3,7 @@
 // Test-side helpers: loading orvelapi and the stand-ins from the build
 // folder, building requests, reading the log.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,9 @@ class ChildProcess {
 
   // The exit code; -1 when the program did not end normally.
   int wait();
+  // As wait(), but gives up after `limit`, kills the program and returns
+  // nothing: for a program that may hang.
+  std::optional<int> wait_for(std::chrono::seconds limit);
   // Ends the program at once, wherever it is, as `kill -9` or a crash
   // would; then waits for it.
   void kill();

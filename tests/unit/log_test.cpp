@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "harness.hpp"
 #include "log_lines.hpp"
@@ -123,3 +134,84 @@ TEST(Log, LinesFromSeveralProcessesAndThreadsStayWhole) {
   EXPECT_EQ(torn, 0) << "first torn line begins: " << first_torn;
   EXPECT_EQ(whole.size(), 2U * kThreads * kLines);
 }
+
+#if !defined(_WIN32)
+namespace {
+
+std::filesystem::path fresh_fifo(const std::string& name) {
+  const auto path = harness::executable_directory() / "test-logs" / (name + ".fifo");
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make the FIFO " + path.string());
+  }
+  return path;
+}
+
+sigset_t broken_pipe_only() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);
+  return signals;
+}
+
+bool broken_pipe_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool broken_pipe_blocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+// Opening a FIFO for writing waits for a reader. The log must not: the line
+// is lost instead. The wait is bounded so that a regression fails rather
+// than hangs the run.
+TEST(Log, FifoWithoutReaderLosesTheLineAndNeverWaits) {
+  const auto fifo = fresh_fifo("no-reader");
+  const rt::Log log(fifo.string());
+  auto written = std::async(std::launch::async, [&] { log.write("nobody reads this"); });
+  if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A reader frees the waiting writer, so that the test can end.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    written.wait();
+    ::close(reader);
+    FAIL() << "writing the log waited for a reader of the FIFO";
+  }
+}
+
+// Writing to a FIFO whose reader has gone raises SIGPIPE, which would end
+// the host. The line is lost; the signal neither ends the process nor stays
+// pending, and the thread's signal mask is as the host left it.
+TEST(Log, FifoReaderGoingAwayCostsTheLineAndRaisesNoSignal) {
+  const sigset_t broken_pipe = broken_pipe_only();
+  for (const bool blocked_by_host : {false, true}) {
+    const auto fifo = fresh_fifo("reader-goes");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    sigset_t host_mask;
+    pthread_sigmask(blocked_by_host ? SIG_BLOCK : SIG_UNBLOCK, &broken_pipe, &host_mask);
+
+    const rt::Log log(fifo.string());
+    log.write("first");
+    std::array<char, 256> received{};
+    const ssize_t count = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    log.write("second");
+    log.write("third");
+
+    EXPECT_FALSE(broken_pipe_pending()) << "blocked by the host: " << blocked_by_host;
+    EXPECT_EQ(broken_pipe_blocked(), blocked_by_host);
+    pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
+    ASSERT_GT(count, 0);
+    const std::string line(received.data(), static_cast<std::size_t>(count));
+    EXPECT_EQ(line.substr(line.find("] ") + 2), "first\n") << line;
+  }
+}
+#endif
