@@ -14,7 +14,8 @@ endif()
 file(ARCHIVE_EXTRACT INPUT ${WORK}/${top}.zip DESTINATION ${WORK}/unpacked)
 file(GLOB_RECURSE files RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
 list(SORT files)
-set(text_files INSTALL.txt README.md docs/integrating.md examples/receipt_and_sale.c examples/receipt_and_sale.py
+set(text_files INSTALL.txt README.md docs/integrating.md docs/technician.md docs/virtual-devices.md
+               examples/receipt_and_sale.c examples/receipt_and_sale.py
                include/orvelapi.h)
 file(GLOB reference_pages RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/reference/*.md)
 list(APPEND text_files ${reference_pages})
