@@ -11,33 +11,15 @@
 #include <vector>
 
 #include "runtime/platform.hpp"
+#include "runtime/platform_windows_text.hpp"
 #include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
 
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (const char c : text) {
-    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  }
-  return wide;
-}
-
-std::wstring module_file(HMODULE module) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return {};
-    }
-    if (length < path.size()) {
-      return {path.data(), length};
-    }
-    path.resize(path.size() * 2);
-  }
-}
+using windows_text::module_file;
+using windows_text::narrow;
+using windows_text::widen;
 
 std::wstring directory_of(HMODULE module) {
   const std::wstring full = module_file(module);
@@ -136,15 +118,6 @@ std::vector<Place> search_folders() {
 }
 
 // Paths as the rest of the bridge reads text: one byte per character.
-std::string narrow(const std::wstring& text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (const wchar_t c : text) {
-    bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-  }
-  return bytes;
-}
-
 }  // namespace
 
 // The wide call with the name widened on the stack: the narrow call converts

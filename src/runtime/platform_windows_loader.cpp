@@ -6,41 +6,18 @@
 #include <vector>
 
 #include "runtime/platform.hpp"
+#include "runtime/platform_windows_text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
 
-std::wstring module_path(HMODULE module) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return {};
-    }
-    if (length < path.size()) {
-      return {path.data(), length};
-    }
-    path.resize(path.size() * 2);
-  }
-}
+using windows_text::module_file;
+using windows_text::narrow;
+using windows_text::widen;
 
 std::wstring folder_of(const std::wstring& file) {
   const auto slash = file.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring{} : file.substr(0, slash);
-}
-
-std::wstring widened(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-// Paths as the rest of the bridge reads text: one byte per character.
-std::string narrowed(const std::wstring& text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (const wchar_t c : text) {
-    bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-  }
-  return bytes;
 }
 
 // The names the system maps to its own copies in the system folder, before
@@ -81,26 +58,26 @@ bool is_known_dll(const std::wstring& name) {
 // library itself, and adding them to the process's DLL folders would change
 // what the host program loads.
 DependencySearch dependency_search(const std::string& library_file) {
-  const std::wstring file = widened(library_file);
+  const std::wstring file = widen(library_file);
   const std::wstring name =
       file.substr(file.find_last_of(L"\\/") == std::wstring::npos ? 0 : file.find_last_of(L"\\/") + 1);
   std::wstring system(MAX_PATH, L'\0');
   const UINT length = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
   system.resize(length < system.size() ? length : 0);
   DependencySearch search;
-  search.before_run_path = {{"beside " + narrowed(name), narrowed(folder_of(file))},
-                            {"application folder", narrowed(folder_of(module_path(nullptr)))},
-                            {"system folder", narrowed(system)}};
+  search.before_run_path = {{"beside " + narrow(name), narrow(folder_of(file))},
+                            {"application folder", narrow(folder_of(module_file(nullptr)))},
+                            {"system folder", narrow(system)}};
   return search;
 }
 
 bool provided_without_search(std::string_view library_name) {
-  const std::wstring name = widened(library_name);
+  const std::wstring name = widen(library_name);
   return is_known_dll(name) || GetModuleHandleW(name.c_str()) != nullptr;
 }
 
 std::string program_file() {
-  return narrowed(module_path(nullptr));
+  return narrow(module_file(nullptr));
 }
 
 }  // namespace orvelapi::runtime::platform
