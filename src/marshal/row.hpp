@@ -21,8 +21,8 @@ struct Row {
   std::span<const Arg> args;
   std::span<const ReplyItem> reply;
   ResultKind result;
-  Invoker invoke;
   bool malformed = false;  // has stopped the build with its error; nothing else of it is built
+  Invoker invoke;
 
   // The request name binds an export of another name.
   constexpr Row exports(std::string_view name) const {
@@ -57,10 +57,15 @@ consteval Row row(std::string_view request) {
     return stopped;
   } else {
     using List = notation::ArgumentList<Arguments, LogNames>;
-    return Row{request,      {},
-               request,      {},
-               List::args,   notation::ReplyLayout<Arguments, LogNames, Reply>::items,
-               List::result, invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
+    return Row{.request = request,
+               .alias = {},
+               .export_name = request,
+               .dll = {},
+               .args = List::args,
+               .reply = notation::ReplyLayout<Arguments, LogNames, Reply>::items,
+               .result = List::result,
+               .malformed = false,
+               .invoke = invoker_for<List::result, List::kinds>(std::make_index_sequence<List::size>{})};
   }
 }
 
