@@ -239,20 +239,20 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       return usage_error("option " + std::string(argument) +
                          " after the fields; options come first, and a field that begins with \"-\" goes after --");
     }
-    const auto* spec = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& option) {
+    const auto* known = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& option) {
       return argument == option.name || (!option.short_name.empty() && argument == option.short_name);
     });
-    if (spec == std::end(kOptions)) {
+    if (known == std::end(kOptions)) {
       return usage_error("unknown option " + std::string(argument));
     }
     std::string_view value;
-    if (spec->takes_value) {
+    if (known->takes_value) {
       if (i + 1 >= argc) {
-        return usage_error(std::string(spec->name) + " needs a value");
+        return usage_error(std::string(known->name) + " needs a value");
       }
       value = argv[++i];
     }
-    if (const auto done = spec->apply(options, value)) {
+    if (const auto done = known->apply(options, value)) {
       return done;
     }
     options_ended = options.doctor || options.list;
