@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what building and testing orvelapi needs on Debian, skipping what
-# is already there. Needs root (or sudo) only when something is missing.
+# is already there. Needs root (or sudo) only when something is missing;
+# without either it names the packages and stops.
 #   setup.sh        what `make test` and `make demo` need
 #   setup.sh fuzz   and clang with libFuzzer, for `make fuzz`
 # While another package manager holds its lock (a fresh machine often runs
@@ -26,9 +27,20 @@ for package in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "installing:$missing"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # A minimal Debian has no sudo: say what root must do rather than fail
+    # on a missing command.
+    echo "setup.sh: these packages are missing:$missing" >&2
+    echo "setup.sh: installing them needs root, and this user is not root and has no sudo." >&2
+    echo "setup.sh: run the same command again as root (su -, then cd back here), or have root install them with" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends$missing" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 
 lock_wait=${ORVELAPI_SETUP_LOCK_WAIT:-1200}
