@@ -34,8 +34,9 @@ if [ "$(id -u)" -ne 0 ]; then
     # on a missing command.
     echo "setup.sh: these packages are missing:$missing" >&2
     echo "setup.sh: installing them needs root, and this user is not root and has no sudo." >&2
-    echo "setup.sh: run the same command again as root (su -, then cd back here), or have root install them with" >&2
-    echo "  apt-get update && apt-get install --no-install-recommends$missing" >&2
+    echo "setup.sh: have root install them, for example with" >&2
+    echo "  su -c 'apt-get update && apt-get install --no-install-recommends$missing'" >&2
+    echo "setup.sh: then run the same command again." >&2
     exit 1
   fi
   sudo="sudo"

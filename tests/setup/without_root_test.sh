@@ -52,7 +52,7 @@ run() {
 }
 
 run "without sudo names the packages and stops" "$work/bin" 1 \
-  "apt-get update && apt-get install --no-install-recommends make$" ""
+  "su -c 'apt-get update && apt-get install --no-install-recommends make'$" ""
 if ! grep -q "not root and has no sudo" "$work/out"; then
   echo "FAILED: does not say why it cannot install"
   failures=$((failures + 1))
