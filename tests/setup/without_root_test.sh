@@ -33,7 +33,7 @@ cat >"$work/bin-sudo/sudo" <<'STUB'
 echo "sudo" >>"$WORK/calls"
 exec "$@"
 STUB
-chmod +x "$work/bin/"* "$work/bin-sudo/"*
+chmod +x "$work/bin/id" "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin-sudo/sudo"
 
 failures=0
 # run <name> <PATH> <expected status> <expected text> <expected calls, one line>
