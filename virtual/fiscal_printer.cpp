@@ -476,6 +476,14 @@ std::int32_t handle(Export<"Bematech_FI_CancelaCupomMFD"> /*export*/, char* /*cp
   return cancel_receipt();
 }
 
+// Height, width, where the text goes, its font and the margin: the page
+// draws every bar code alike.
+std::int32_t handle(Export<"Bematech_FI_ConfiguraCodigoBarrasMFD"> /*export*/, std::int32_t /*height*/,
+                    std::int32_t /*width*/, std::int32_t /*text_position*/, std::int32_t /*font*/,
+                    std::int32_t /*margin*/) {
+  return Printer().done();
+}
+
 std::int32_t handle(Export<"Bematech_FI_CodigoBarrasCODE128MFD"> /*export*/, char* code) {
   return bar_code(barcodes::Symbology::code128, code);
 }

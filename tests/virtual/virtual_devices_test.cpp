@@ -274,6 +274,7 @@ std::vector<std::string> bar_code(const std::string& symbology, const std::strin
 // Code 128 and ITF: on a slip of their own between receipts, in the closing
 // of a receipt once paying began, never among its items.
 TEST_F(FiscalPrinter, PrintsCode128AndItfBarCodes) {
+  ASSERT_EQ(result({"2", "Bematech_FI_ConfiguraCodigoBarrasMFD", "162", "2", "1", "0", "0"}), "1");
   ASSERT_EQ(result(bar_code("CODE128", "PEDIDO 42")), "1");
   EXPECT_EQ(roll("bematech-fiscal"), (std::vector<std::string>{"[CODE 128 bar code] PEDIDO 42", kCutLine}));
   ASSERT_EQ(result(open()), "1");
