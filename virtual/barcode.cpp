@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <ranges>
 #include <vector>
 
 namespace virtual_device::barcodes {
@@ -322,8 +323,8 @@ std::string_view name(Symbology symbology) {
 char ean_check_digit(std::string_view digits) {
   int sum = 0;
   int weight = 3;
-  for (auto at = digits.rbegin(); at != digits.rend(); ++at) {
-    sum += (*at - '0') * weight;
+  for (const char digit : std::views::reverse(digits)) {
+    sum += (digit - '0') * weight;
     weight = 4 - weight;
   }
   return static_cast<char>('0' + (10 - sum % 10) % 10);

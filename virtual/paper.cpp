@@ -444,10 +444,11 @@ std::string bars_svg(const std::string& modules, std::size_t module, std::string
       at = std::min(modules.find('1', at), modules.size());
     }
   }
-  const std::string size = "width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(kBarHeight) + "\"";
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size +
-         " shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"" + escape_html(label) + "\"><rect " + size +
-         " fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>";
+  const std::string size = R"(width=")" + std::to_string(width) + R"(" height=")" + std::to_string(kBarHeight) + "\"";
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" )" + size;
+  svg += R"( shape-rendering="crispEdges" role="img" aria-label=")" + escape_html(label) + "\"><rect " + size;
+  svg += R"( fill="#fff"/><path fill="#000" d=")" + path + "\"/></svg>";
+  return svg;
 }
 
 }  // namespace
