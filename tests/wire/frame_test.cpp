@@ -454,14 +454,17 @@ TEST(WireGarbage, ChangedFramesAreRefusedOrReadExactly) {
 
 struct HandshakeCase {
   std::string name;
-  Handshake host;
+  std::uint16_t protocol_version;
+  std::uint8_t bitness;
+  std::string build;
   std::string expected_reason;  // empty: accepted
 };
 
 class HandshakeCheck : public testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(HandshakeCheck, RefusesAnotherProtocolBitnessOrBuild) {
-  const std::optional<std::string> reason = orvelapi::wire::refusal_reason(GetParam().host, 64, "2.0.0.0 g1");
+  const Handshake host{GetParam().protocol_version, GetParam().bitness, GetParam().build};
+  const std::optional<std::string> reason = orvelapi::wire::refusal_reason(host, 64, "2.0.0.0 g1");
   if (GetParam().expected_reason.empty()) {
     EXPECT_EQ(reason, std::nullopt);
   } else {
@@ -470,15 +473,20 @@ TEST_P(HandshakeCheck, RefusesAnotherProtocolBitnessOrBuild) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wire, HandshakeCheck,
-    testing::Values(HandshakeCase{"Matching", {1, 64, "2.0.0.0 g1"}, ""},
-                    HandshakeCase{"OtherProtocol", {2, 64, "2.0.0.0 g1"}, "protocol version 2, this build version 1"},
-                    HandshakeCase{"OtherBitness", {1, 32, "2.0.0.0 g1"}, "a 32-bit program, a 64-bit one was expected"},
-                    HandshakeCase{
-                        "OtherBuild", {1, 64, "2.0.0.0 g2"}, "build \"2.0.0.0 g2\", this is build \"2.0.0.0 g1\""},
-                    HandshakeCase{"EmptyBuild", {1, 64, ""}, "build \"\""}),
-    [](const testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
+// Flat fields: GCC 12 wrongly warns of an uninitialised string in a nested
+// Handshake built in place.
+std::vector<HandshakeCase> handshake_cases() {
+  return {
+      {"Matching", 1, 64, "2.0.0.0 g1", ""},
+      {"OtherProtocol", 2, 64, "2.0.0.0 g1", "protocol version 2, this build version 1"},
+      {"OtherBitness", 1, 32, "2.0.0.0 g1", "a 32-bit program, a 64-bit one was expected"},
+      {"OtherBuild", 1, 64, "2.0.0.0 g2", "build \"2.0.0.0 g2\", this is build \"2.0.0.0 g1\""},
+      {"EmptyBuild", 1, 64, "", "build \"\""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, HandshakeCheck, testing::ValuesIn(handshake_cases()),
+                         [](const testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
 
 // ---- Error texts --------------------------------------------------------------
 
