@@ -152,7 +152,7 @@ const LeftException kLeftExceptions[] = {
 const LeftException kLeftExceptions[] = {
     {"Fault_ThrowThroughDestructors", "C\\+\\+ exception std::runtime_error: vendor failure 5"},
     {"Fault_ThrowWithoutDestructors", "C\\+\\+ exception std::runtime_error: vendor failure"},
-    {"Fault_RaiseCppCode", "C\\+\\+ exception \\(anonymous namespace\\)::VendorError"},
+    {"Fault_RaiseCppCode", "C\\+\\+ exception VendorError"},
     {"Fault_RaiseOwnCode", "C\\+\\+ exception int"},
 };
 #endif
