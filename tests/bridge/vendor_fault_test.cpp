@@ -124,6 +124,14 @@ void expect_failed(const Answer& answer) {
   EXPECT_EQ(answer.stdout_text, kFailed);
 }
 
+// Another library and the version still answer after a library failed.
+void expect_others_answer(const Answer& bematech, const Answer& version) {
+  EXPECT_EQ(bematech.status, 1);
+  EXPECT_EQ(bematech.reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.reply, "1" + D + "2.0.0.0" + F);
+}
+
 // An exception that the export lets out, of every kind a vendor runtime
 // throws or raises: the call fails, one log line names the DLL, the export
 // and the exception, the library is retired, and everything else answers.
@@ -173,10 +181,7 @@ TEST_P(LeftExceptionTest, FailsTheCallAndRetiresOnlyItsLibrary) {
   ASSERT_EQ(run.answers.size(), 4U) << testing::PrintToString(run.other_lines);
   expect_failed(run.answers[0]);
   expect_failed(run.answers[1]);
-  EXPECT_EQ(run.answers[2].status, 1);
-  EXPECT_EQ(run.answers[2].reply, "0" + D + kBlanks + F);
-  EXPECT_EQ(run.answers[3].status, 1);
-  EXPECT_EQ(run.answers[3].reply, "1" + D + "2.0.0.0" + F);
+  expect_others_answer(run.answers[2], run.answers[3]);
 
   const std::vector<std::string> texts = log.texts();
   const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
@@ -253,10 +258,7 @@ TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
   expect_failed(run.answers[0]);
   expect_failed(run.answers[1]);
   expect_failed(run.answers[2]);
-  EXPECT_EQ(run.answers[3].status, 1);
-  EXPECT_EQ(run.answers[3].reply, "0" + D + kBlanks + F);
-  EXPECT_EQ(run.answers[4].status, 1);
-  EXPECT_EQ(run.answers[4].reply, "1" + D + "2.0.0.0" + F);
+  expect_others_answer(run.answers[3], run.answers[4]);
 
   const std::vector<std::string> texts = log.texts();
   expect_crash_line(texts, "Fault_WriteNull", "0xC0000005 \\(access violation writing 0x0000000000000000\\)");
