@@ -7,13 +7,19 @@
 //   row/*      finding and calling the first and the last row of the largest table
 //   outlen/*   peak heap does not grow with the reply buffer
 //   base64/*   the codec alone
+//   stack/*    the stack high-water mark of each path of a call, on a thread
+//              whose stack is painted beforehand (its budget is 16 KiB)
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +27,7 @@
 #include "allocation_counter.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/text.hpp"
+#include "stack_use.hpp"
 #include "vendors/libraries.hpp"
 #include "workload.hpp"
 
@@ -200,6 +207,44 @@ void base64_encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// A setting of the process for the life of the object.
+class Setting {
+ public:
+  Setting(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~Setting() { ::unsetenv(name_); }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The deepest stack that the call of these fields used, its first call
+// (which loads the vendor library) included. With `logged`, the log is on;
+// message boxes go to standard error.
+void stack_of(benchmark::State& state, const std::vector<std::string>& fields, bool logged) {
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / "orvelapi-bench-stack";
+  fs::create_directories(scratch);
+  // A DarumaFrameWork.dll that is no library, in a vendor folder of its own:
+  // its load fails and the failure is diagnosed.
+  std::ofstream(scratch / "DarumaFrameWork.dll") << std::string(100000, 'x');
+  const Setting boxes("ORVELAPI_MSGBOX", "stderr");
+  const Setting vendor_folder("ORVELAPI_DLL_PATH", scratch.string());
+  std::optional<Setting> log;
+  if (logged) {
+    log.emplace("ORVELAPI_LOG", (scratch / "orvelapi.log").string());
+  }
+  const bench::ExecFunction exec = bench::load_bridge();
+  const std::string request = bench::encode_request(fields);
+  std::size_t most = 0;
+  for (auto _ : state) {
+    most = std::max(most, stack_use::stack_of_call(exec, request).bytes);
+  }
+  state.counters["stack_bytes"] = static_cast<double>(most);
+  fs::remove_all(scratch);
+}
+
 // Many short repetitions, so that the least disturbed one can be compared
 // on a busy machine.
 benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* benchmark, int repetitions = 30,
@@ -232,6 +277,26 @@ const int kRegistered = [] {
   benchmark::RegisterBenchmark("twenty_one_buffers", twenty_one_buffers);
   benchmark::RegisterBenchmark("base64/decode", base64_decode)->Arg(64)->Arg(1 << 20);
   benchmark::RegisterBenchmark("base64/encode", base64_encode)->Arg(64)->Arg(1 << 20);
+  const std::string blanks(20, ' ');
+  const struct {
+    const char* name;
+    std::vector<std::string> fields;
+    bool logged;
+  } paths[] = {
+      {"version", {"999"}, false},
+      {"success", {"2", "Bematech_FI_NumeroSerieMFD", blanks}, false},
+      {"success_logged", {"2", "Bematech_FI_NumeroSerieMFD", blanks}, true},
+      {"sale_64k_logged", {"12", "EnviarDadosVenda", "1", "12345678", std::string(65536, 'x')}, true},
+      {"not_found_message_box", {"2", "NoSuchFunction"}, false},
+      {"not_found_logged", {"2", "NoSuchFunction"}, true},
+      {"missing_field_logged", {"2", "Bematech_FI_NumeroSerieMFD"}, true},
+      {"missing_library_logged", {"4", "ConfiguraIntSiTefInterativo", "127.0.0.1", "00000000", "SE000001", "0"}, true},
+      {"unloadable_library_diagnosed", {"6", "regPortaComunicacao_DUAL_DarumaFramework", "COM1"}, true},
+  };
+  for (const auto& path : paths) {
+    benchmark::RegisterBenchmark((std::string("stack/") + path.name).c_str(), stack_of, path.fields, path.logged)
+        ->Iterations(2);
+  }
   return 0;
 }();
 

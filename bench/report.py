@@ -29,7 +29,7 @@ def load(path, clock):
             entry = figures.setdefault(name, {"time": time, "counters": {}})
             entry["time"] = min(entry["time"], time)
             for key, value in run.items():
-                if key in ("peak_heap", "peak_heap_per_document_byte"):
+                if key in ("peak_heap", "peak_heap_per_document_byte", "stack_bytes"):
                     entry["counters"][key] = value
     return figures
 
@@ -123,8 +123,18 @@ def main(argv):
             line(f"6 peak heap, {request}, outLen 256 / 1 MB", f"{small:.0f} B / {large:.0f} B", "",
                  f"independent of outLen: {verdict(small == large)}")
 
+    def stack_budget():
+        budget = 16 * 1024
+        paths = sorted(name for name in native if name.startswith("stack/"))
+        if not paths:
+            raise KeyError("stack")
+        for name in paths:
+            used = c(name, "stack_bytes")
+            line(f"7 stack, {name[len('stack/'):]}", f"{used:.0f} B", "",
+                 f"<= {budget} B: {verdict(used <= budget)}")
+
     # A figure left out of the run (--benchmark_filter) leaves its lines out.
-    sections = [small_request, under_wine, sale, sale_under_wine, finding_rows, reply_room]
+    sections = [small_request, under_wine, sale, sale_under_wine, finding_rows, reply_room, stack_budget]
     if not wine:
         sections = [section for section in sections if section not in (under_wine, sale_under_wine)]
     for section in sections:

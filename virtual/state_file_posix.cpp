@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "state_file.hpp"
 
@@ -112,11 +113,12 @@ std::optional<std::string> read(const fs::path& file) {
     fail("read-only:", file, EACCES);
   }
   std::string contents;
-  char block[65536];
+  // On the heap: the host may call on a thread with little stack left.
+  std::vector<char> block(65536);
   for (;;) {
-    const ssize_t got = ::read(state.get(), block, sizeof block);
+    const ssize_t got = ::read(state.get(), block.data(), block.size());
     if (got > 0) {
-      contents.append(block, static_cast<std::size_t>(got));
+      contents.append(block.data(), static_cast<std::size_t>(got));
     } else if (got == 0) {
       return contents;
     } else if (errno != EINTR) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "state_file.hpp"
 
@@ -102,16 +103,17 @@ std::optional<std::string> read(const fs::path& file) {
     fail("read-only:", file, ERROR_ACCESS_DENIED);
   }
   std::string contents;
-  char block[65536];
+  // On the heap: the host may call on a thread with little stack left.
+  std::vector<char> block(65536);
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(state.get(), block, sizeof block, &got, nullptr) == 0) {
+    if (ReadFile(state.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr) == 0) {
       fail("cannot read", file);
     }
     if (got == 0) {
       return contents;
     }
-    contents.append(block, got);
+    contents.append(block.data(), got);
   }
 }
 

@@ -74,9 +74,9 @@ void run_export(void* context) {
   call.result = call.row.invoke(call.entry, call.args);
 }
 
-// Calls the export. An exception that it leaves unhandled (Windows only)
-// fails this call and retires the library for the rest of the process,
-// instead of ending the host.
+// Calls the export. An exception that it leaves unhandled (on POSIX, a C++
+// exception) fails this call and retires the library for the rest of the
+// process, instead of ending the host.
 RawResult call_export(std::string_view dll, const Row& row, runtime::platform::ProcAddress entry, Argument* args,
                       const Services& services) {
   ExportCall call{row, entry, args, {}};

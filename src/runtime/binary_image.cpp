@@ -446,7 +446,7 @@ std::optional<std::vector<unsigned char>> read_file_bytes(const std::string& pat
     return std::nullopt;
   }
   std::vector<unsigned char> bytes;
-  std::array<unsigned char, 65536> chunk{};
+  std::vector<unsigned char> chunk(65536);  // on the heap: a caller may have little stack left
   while (bytes.size() < limit) {
     const std::size_t wanted = std::min(chunk.size(), limit - bytes.size());
     const std::size_t got = std::fread(chunk.data(), 1, wanted, file.get());

@@ -37,8 +37,11 @@ void MessageBoxes::show(std::string_view title, std::string_view text, platform:
   if (mode == Mode::native && platform::show_native_message_box(title, text, icon)) {
     return;
   }
-  std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
-               text.data());
+  // One write of the whole line; fprintf would put an 8 KiB buffer on the
+  // stack for the unbuffered standard error.
+  std::string line = "[";
+  line.append(title).append("] ").append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 

@@ -97,18 +97,20 @@ void use_binary_mode(std::FILE* stream);
 
 // An exception that the code run by call_guarded left unhandled.
 struct Fault {
-  std::uint32_t code = 0;      // the system's exception code
-  std::uintptr_t address = 0;  // the instruction that raised it
-  std::string description;     // code, kind, address and the module holding it, for the log
+  std::uint32_t code = 0;      // the system's exception code; 0 for a C++ exception on POSIX
+  std::uintptr_t address = 0;  // the instruction that raised it, where the system tells
+  std::string description;     // what it was, and where, for the log
 };
 
 // Runs body(context). On Windows a frame-based handler stands around the
 // call, so only an exception that the called code leaves unhandled reaches
 // it; exceptions that the code raises and handles itself never do. Such an
-// exception ends the call there, as if body had returned, and comes back
-// as the Fault; without the guard it would have ended the process. On POSIX
-// body is simply called: signals stay with the host's own handlers. body
-// must not throw.
+// exception, of any kind, ends the call there, as if body had returned, and
+// comes back as the Fault; without the guard it would have ended the
+// process. The frames in between are left without running their cleanups,
+// so body's own frames must hold nothing that needs one. On POSIX a C++
+// exception that leaves body comes back as the Fault, after the ordinary
+// unwinding; signals stay with the host's own handlers.
 std::optional<Fault> call_guarded(void (*body)(void*), void* context);
 
 }  // namespace orvelapi::runtime::platform

@@ -5,15 +5,25 @@
 // each frame's handler in turn, so an exception that the vendor code handles
 // itself never gets further than the vendor's own frames. The guard is one
 // more frame, orvelapi_guarded_call, whose handler takes whatever reaches
-// it, records it and unwinds the stack back into that frame, which then
-// returns as if the call had ended. mingw-w64's g++ has no __try/__except,
-// hence the frame is written in assembly with its unwind table.
+// it, records it and resumes that frame at its landing, which returns as if
+// the call had ended. mingw-w64's g++ has no __try/__except, hence the frame
+// is written in assembly with its unwind table.
+//
+// The handler does not unwind the frames in between: unwinding would run
+// the vendor's cleanups, and a vendor runtime's cleanups cannot be trusted
+// with an exception that no frame of its own catches. libgcc, for one,
+// answers the unwinding of a C++ exception by starting an unwinding of its
+// own towards each landing pad, whose resumption then heads for a target
+// that its search never recorded. Skipping the cleanups leaves the vendor's
+// state as it was at the fault, which is why its library is retired.
+#include <malloc.h>
 #include <windows.h>
 
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "runtime/platform.hpp"
 
@@ -45,7 +55,9 @@ EXCEPTION_DISPOSITION orvelapi_guard_handler(EXCEPTION_RECORD* record, void* fra
 // for body, the GuardCaught pointer at 32, MXCSR at 40, the x87 control word
 // at 44, xmm6 to xmm15 from 48 to 208; then the eight pushed registers.
 // The control words are put back only after an exception: a vendor library
-// may set them on purpose in a call that returns normally.
+// may set them on purpose in a call that returns normally. fninit first
+// empties the x87 register stack and clears its pending exceptions, which
+// the interrupted vendor code may have left behind.
 asm(R"(
     .text
     .globl orvelapi_guarded_call
@@ -101,7 +113,9 @@ orvelapi_guarded_call:
     jmp 1f
     .globl orvelapi_guard_landing
 orvelapi_guard_landing:
+    cld
     ldmxcsr 40(%rsp)
+    fninit
     fldcw 44(%rsp)
 1:
     movaps 48(%rsp), %xmm6
@@ -129,11 +143,14 @@ orvelapi_guard_landing:
 )");
 
 // Called while the system looks for a handler, only for exceptions that no
-// frame nearer to the fault has taken. The unwinding runs the cleanups of the
-// vendor's frames and resumes at the landing with 1 in eax; it does not
-// return here.
+// frame nearer to the fault has taken. It resumes the guard frame at its
+// landing with 1 in eax and does not return. The frame is the stack pointer
+// that the frame's prologue left, and the landing takes every register the
+// caller needs from the frame itself, so the rest of the context does not
+// matter. RtlRestoreContext is how the system's own unwinding ends: it
+// leaves behind the dispatcher's frames as an unwinding would.
 extern "C" EXCEPTION_DISPOSITION orvelapi_guard_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* /*context*/,
-                                                        DISPATCHER_CONTEXT* dispatcher) {
+                                                        DISPATCHER_CONTEXT* /*dispatcher*/) {
   if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0) {
     return ExceptionContinueSearch;
   }
@@ -144,8 +161,12 @@ extern "C" EXCEPTION_DISPOSITION orvelapi_guard_handler(EXCEPTION_RECORD* record
   for (std::size_t i = 0; i < caught->parameters.size() && i < record->NumberParameters; ++i) {
     caught->parameters[i] = record->ExceptionInformation[i];
   }
-  RtlUnwindEx(frame, const_cast<char*>(orvelapi_guard_landing), record, reinterpret_cast<PVOID>(1),
-              dispatcher->ContextRecord, dispatcher->HistoryTable);
+  CONTEXT landing;
+  RtlCaptureContext(&landing);
+  landing.Rsp = reinterpret_cast<DWORD64>(frame);
+  landing.Rip = reinterpret_cast<DWORD64>(orvelapi_guard_landing);
+  landing.Rax = 1;
+  RtlRestoreContext(&landing, nullptr);
   return ExceptionContinueSearch;
 }
 
@@ -255,7 +276,13 @@ std::optional<Fault> call_guarded(void (*body)(void*), void* context) {
   if (orvelapi_guarded_call(body, context, &caught) == 0) {
     return std::nullopt;
   }
-  return Fault{caught.code, caught.address, describe(caught)};
+  std::string description = describe(caught);
+  // The overflow used up the stack's guard page: without a new one, the
+  // next overflow on this thread would end the process.
+  if (caught.code == EXCEPTION_STACK_OVERFLOW && _resetstkoflw() == 0) {
+    description += "; the stack's guard page could not be restored";
+  }
+  return Fault{caught.code, caught.address, std::move(description)};
 }
 
 }  // namespace orvelapi::runtime::platform

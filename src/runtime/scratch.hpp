@@ -81,9 +81,12 @@ class Scratch {
   std::span<char> bytes(std::size_t size);
 
  private:
-  static constexpr std::size_t kLocalSize = 8192;
+  // Small enough that a whole call, loading a vendor library included, fits
+  // in 16 KiB of the caller's stack; large enough for the request of a
+  // typical call and its fields.
+  static constexpr std::size_t kLocalSize = 2048;
   // Blocks at least this large bypass the local area.
-  static constexpr std::size_t kLargeBlock = 4096;
+  static constexpr std::size_t kLargeBlock = 1024;
 
   BlockCache* cache_;
   Block cached_;  // the one large block that goes back to the cache

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,6 +119,88 @@ TEST(VendorFault, ExceptionsTheExportHandlesItselfAreLeftAlone) {
   EXPECT_TRUE(containing(texts, "call failed").empty());
 }
 
+void expect_failed(const Answer& answer) {
+  EXPECT_EQ(answer.status, -8888);
+  EXPECT_EQ(answer.stdout_text, kFailed);
+}
+
+// Another library and the version still answer after a library failed.
+void expect_others_answer(const Answer& bematech, const Answer& version) {
+  EXPECT_EQ(bematech.status, 1);
+  EXPECT_EQ(bematech.reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.reply, "1" + D + "2.0.0.0" + F);
+}
+
+// An exception that the export lets out, of every kind a vendor runtime
+// throws or raises: the call fails, one log line names the DLL, the export
+// and the exception, the library is retired, and everything else answers.
+struct LeftException {
+  const char* export_name;
+  std::string exception;  // a pattern for what the log line says of it
+};
+
+void PrintTo(const LeftException& left, std::ostream* out) {
+  *out << left.export_name;
+}
+
+#if defined(_WIN32)
+// Raised by RaiseException, so the address lies in the system's libraries.
+std::string raised(const std::string& code_and_kind) {
+  return "exception " + code_and_kind + " at 0x[0-9A-F]{16} in [^ ]+\\+0x[0-9A-F]+";
+}
+
+const LeftException kLeftExceptions[] = {
+    {"Fault_ThrowThroughDestructors", raised("0x20474343 \\(C\\+\\+ exception \\(GCC\\)\\)")},
+    {"Fault_ThrowWithoutDestructors", raised("0x20474343 \\(C\\+\\+ exception \\(GCC\\)\\)")},
+    {"Fault_RaiseCppCode", raised("0xE06D7363 \\(C\\+\\+ exception \\(Visual C\\+\\+\\)\\)")},
+    {"Fault_RaiseOwnCode", raised("0xE0564E44")},
+};
+#else
+const LeftException kLeftExceptions[] = {
+    {"Fault_ThrowThroughDestructors", "C\\+\\+ exception std::runtime_error: vendor failure 5"},
+    {"Fault_ThrowWithoutDestructors", "C\\+\\+ exception std::runtime_error: vendor failure"},
+    {"Fault_RaiseCppCode", "C\\+\\+ exception VendorError"},
+    {"Fault_RaiseOwnCode", "C\\+\\+ exception int"},
+};
+#endif
+
+class LeftExceptionTest : public testing::TestWithParam<LeftException> {};
+
+TEST_P(LeftExceptionTest, FailsTheCallAndRetiresOnlyItsLibrary) {
+  const std::string export_name = GetParam().export_name;
+  const harness::ScopedLog log("fault-" + export_name);
+  const Sequence run = run_in_own_process("fault-" + export_name, {
+                                                                      {"98", export_name, "5"},
+                                                                      {"98", export_name, "5"},
+                                                                      {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                                      {"999"},
+                                                                  });
+
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 4U) << testing::PrintToString(run.other_lines);
+  expect_failed(run.answers[0]);
+  expect_failed(run.answers[1]);
+  expect_others_answer(run.answers[2], run.answers[3]);
+
+  const std::vector<std::string> texts = log.texts();
+  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
+  const std::string crash = "FaultyVendor\\.dll crashed in " + export_name + ": " + GetParam().exception;
+  EXPECT_TRUE(std::regex_match(crashes[0], std::regex("call failed: runtime error 19/1: " + crash +
+                                                      "; it is not called again until the program is restarted")))
+      << crashes[0];
+  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  ASSERT_EQ(refusals.size(), 1U) << testing::PrintToString(texts);
+  EXPECT_TRUE(refusals[0].starts_with("call failed: runtime error 19/2: FaultyVendor.dll crashed earlier (in " +
+                                      export_name + ": "))
+      << refusals[0];
+  EXPECT_TRUE(refusals[0].ends_with(") and is not called again: restart the program to use it")) << refusals[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(VendorFault, LeftExceptionTest, testing::ValuesIn(kLeftExceptions),
+                         [](const testing::TestParamInfo<LeftException>& info) { return info.param.export_name; });
+
 #if defined(_WIN32)
 
 // Where an export lies in its DLL, which is the same in every process.
@@ -160,11 +243,6 @@ void expect_refusals(const std::vector<std::string>& texts, std::size_t count, c
   }
 }
 
-void expect_failed(const Answer& answer) {
-  EXPECT_EQ(answer.status, -8888);
-  EXPECT_EQ(answer.stdout_text, kFailed);
-}
-
 TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
   const harness::ScopedLog log("fault-write-null");
   const Sequence run = run_in_own_process("fault-write-null", {
@@ -180,10 +258,7 @@ TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
   expect_failed(run.answers[0]);
   expect_failed(run.answers[1]);
   expect_failed(run.answers[2]);
-  EXPECT_EQ(run.answers[3].status, 1);
-  EXPECT_EQ(run.answers[3].reply, "0" + D + kBlanks + F);
-  EXPECT_EQ(run.answers[4].status, 1);
-  EXPECT_EQ(run.answers[4].reply, "1" + D + "2.0.0.0" + F);
+  expect_others_answer(run.answers[3], run.answers[4]);
 
   const std::vector<std::string> texts = log.texts();
   expect_crash_line(texts, "Fault_WriteNull", "0xC0000005 \\(access violation writing 0x0000000000000000\\)");

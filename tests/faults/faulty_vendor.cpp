@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "recorder.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -14,6 +19,26 @@ std::atomic<int> caught_so_far{0};
 
 [[gnu::noinline]] void fail() {
   throw std::runtime_error("caught");
+}
+
+// Counts its lives, so that its destructor has work the compiler must keep:
+// each frame holding one gets a cleanup in its unwind table.
+std::atomic<int> alive{0};
+struct Resource {
+  Resource() { ++alive; }
+  Resource(const Resource&) = delete;
+  Resource& operator=(const Resource&) = delete;
+  ~Resource() { --alive; }
+};
+
+[[gnu::noinline]] std::int32_t throw_from_inside(std::int32_t value) {
+  const Resource inner;
+  const std::string text = "vendor failure " + std::to_string(value);
+  throw std::runtime_error(text);
+}
+
+[[gnu::noinline]] std::int32_t throw_with_nothing_to_clean(std::int32_t value) {
+  throw std::runtime_error(value < 0 ? "negative" : "vendor failure");
 }
 
 }  // namespace
@@ -43,3 +68,49 @@ STANDIN_EXPORT std::int32_t Fault_HandledException(std::int32_t value, char* buf
   }
   return value;
 }
+
+// Lets a C++ exception out of the export through two frames that hold
+// objects with destructors: the unwinding has cleanups to run on the way.
+STANDIN_EXPORT std::int32_t Fault_ThrowThroughDestructors(std::int32_t value) {
+  const Resource outer;
+  return throw_from_inside(value) + alive;
+}
+
+// Lets a C++ exception out of the export with no cleanup on the way.
+STANDIN_EXPORT std::int32_t Fault_ThrowWithoutDestructors(std::int32_t value) {
+  return throw_with_nothing_to_clean(value);
+}
+
+#if defined(_WIN32)
+
+// Raises the code of a Visual C++ throw by hand, with parameters that no
+// runtime can make sense of.
+STANDIN_EXPORT std::int32_t Fault_RaiseCppCode(std::int32_t value) {
+  const ULONG_PTR parameters[4] = {0x19930520, 0, 0, 0};
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
+  return value;
+}
+
+// Raises a code of the vendor's own.
+STANDIN_EXPORT std::int32_t Fault_RaiseOwnCode(std::int32_t value) {
+  RaiseException(0xE0564E44, 0, 0, nullptr);
+  return value;
+}
+
+#else
+
+// POSIX has no raised codes: a thrown value of the vendor's own type, which
+// no catch for std::exception takes.
+struct VendorError {
+  std::int32_t code;
+};
+
+STANDIN_EXPORT std::int32_t Fault_RaiseCppCode(std::int32_t value) {
+  throw VendorError{value};
+}
+
+STANDIN_EXPORT std::int32_t Fault_RaiseOwnCode(std::int32_t value) {
+  throw value;
+}
+
+#endif

@@ -12,6 +12,10 @@ constexpr marshal::Row kRows[] = {
     row<"f3:n int", "", "ret F">("Fault_WriteNull"),
     row<"f3:n int", "", "ret F">("Fault_DivideByZero"),
     row<"f3:n int, f4 buf", "PDATA", "ret D out(f4) F">("Fault_HandledException"),
+    row<"f3:n int", "", "ret F">("Fault_ThrowThroughDestructors"),
+    row<"f3:n int", "", "ret F">("Fault_ThrowWithoutDestructors"),
+    row<"f3:n int", "", "ret F">("Fault_RaiseCppCode"),
+    row<"f3:n int", "", "ret F">("Fault_RaiseOwnCode"),
 };
 // clang-format on
 
