@@ -10,10 +10,10 @@
 # ORVELAPI_SETUP_LOCK_POLL seconds (5).
 set -eu
 
-# gcc-mingw-w64-i686-posix builds the 32-bit DLL that the load diagnosis
-# tests must recognise as one.
+# The i686 compiler builds the 32-bit DLL that the load diagnosis tests must
+# recognise as one, and compiles the wire codec for the 32-bit vendor host.
 packages="cmake make g++ python3 googletest libgtest-dev libbenchmark-dev binutils g++-mingw-w64-x86-64-posix
-gcc-mingw-w64-i686-posix wine64"
+g++-mingw-w64-i686-posix wine64"
 # The virtual printers' pages carry Debian's QR code library; their test
 # opens them in headless Chromium and reads the codes back with zbar.
 packages="$packages node-qrcode-generator chromium fonts-dejavu-core zbar-tools"
