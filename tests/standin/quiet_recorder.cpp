@@ -1,6 +1,7 @@
-// The benchmarks' vendor stand-ins: the same exports as the tests' recording
-// stand-ins, but they only answer, so that a benchmark measures the bridge
-// rather than the recording.
+// Vendor stand-ins that only answer: the same exports as the recording
+// stand-ins, for the benchmarks, which measure the bridge rather than the
+// recording, and for the tests that load and free the bridge over and over,
+// which measure what the bridge leaves behind.
 
 #include "recorder.hpp"
 
@@ -23,3 +24,21 @@ const char* Call::text() {
 }
 
 }  // namespace standin
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Declared by no header: frees the emergency pool for exceptions that the
+// static C++ runtime allocates when the DLL is loaded, so that loading and
+// freeing the stand-in leaves nothing behind, as orvelapi does.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    __gnu_cxx::__freeres();
+  }
+  return TRUE;
+}
+#endif
