@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 #include "process_resources.hpp"
@@ -76,6 +78,25 @@ bool call_from_a_thread_of_its_own(const harness::Bridge& bridge) {
   return answered;
 }
 
+// Eight threads at once, each handling an exception inside orvelapi and
+// then ending.
+bool refused_calls_from_eight_threads(const harness::Bridge& bridge) {
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  testing::internal::CaptureStdout();
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      char reply[64];
+      refused += bridge.exec()(0, nullptr, reply, sizeof reply) == -8888 ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  testing::internal::GetCapturedStdout();
+  return refused == 8;
+}
+
 // The SAT library does not load: its dependency is missing, which the
 // diagnosis explains.
 bool failed_load(const harness::Bridge& bridge) {
@@ -99,6 +120,7 @@ const CycleKind kCycleKinds[] = {
     {"ServedCall", unload_directory, served_call},
     {"RefusedCall", unload_directory, refused_call},
     {"CallFromAThreadOfItsOwn", unload_directory, call_from_a_thread_of_its_own},
+    {"RefusedCallsFromEightThreads", unload_directory, refused_calls_from_eight_threads},
     {"FailedLoad", missing_dependency_directory, failed_load, load_the_library_that_fails},
 };
 
