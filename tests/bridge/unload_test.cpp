@@ -13,6 +13,10 @@
 #include "harness.hpp"
 #include "process_resources.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 // A host that loads orvelapi, calls it and frees it again, over and over, as
 // some point-of-sale programs do around every operation; and what freeing
 // orvelapi does to the vendor libraries it loaded. The orvelapi in unload/
@@ -124,7 +128,18 @@ const CycleKind kCycleKinds[] = {
     {"FailedLoad", missing_dependency_directory, failed_load, load_the_library_that_fails},
 };
 
-class LoadCallFree : public testing::TestWithParam<CycleKind> {};
+class LoadCallFree : public testing::TestWithParam<CycleKind> {
+ protected:
+  // glibc gives threads that allocate at once malloc arenas of their own,
+  // up to eight per processor, created as contention happens to arise: a
+  // growth that stops, but not within any fixed warm-up. One arena keeps
+  // the count of what a cycle leaves behind exact.
+  static void SetUpTestSuite() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+  }
+};
 
 // How much committed memory `cycles` runs of what the system does in a
 // cycle leave behind, after a few to warm up.
