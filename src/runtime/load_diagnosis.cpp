@@ -266,7 +266,7 @@ std::string locate_library(std::string_view file_name) {
     if (place.folder.empty()) {
       continue;
     }
-    const std::string candidate = platform::join_path(place.folder, file_name);
+    std::string candidate = platform::join_path(place.folder, file_name);
     if (platform::path_kind(candidate) != platform::PathKind::missing) {
       return candidate;
     }
