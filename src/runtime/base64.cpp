@@ -122,12 +122,10 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(Decoding& d) {
   }
 }
 
+// No function-local static: see LibraryRegistry::process_wide.
 bool has_avx2() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
 }
 
 std::size_t decode(std::string_view text, std::span<char> dst, bool vectorised) {

@@ -1,10 +1,26 @@
 #include "runtime/library_registry.hpp"
 
+#include <mutex>
+
+#include "runtime/log.hpp"
+
 namespace orvelapi::runtime {
+namespace {
+
+// Storage that is built with the module and never destroyed.
+union ProcessWideRegistry {
+  ProcessWideRegistry() : registry() {}
+  ~ProcessWideRegistry() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
+  ProcessWideRegistry(const ProcessWideRegistry&) = delete;
+  ProcessWideRegistry& operator=(const ProcessWideRegistry&) = delete;
+  LibraryRegistry registry;
+};
+ProcessWideRegistry process_wide_registry;
+
+}  // namespace
 
 LibraryRegistry& LibraryRegistry::process_wide() {
-  static LibraryRegistry registry;
-  return registry;
+  return process_wide_registry.registry;
 }
 
 platform::LibraryHandle LibraryRegistry::handle(std::string_view file_name, std::string& error) {
@@ -34,6 +50,21 @@ std::optional<std::string> LibraryRegistry::crash(std::string_view file_name) co
     return found->second;
   }
   return std::nullopt;
+}
+
+void LibraryRegistry::release_libraries(const Log& log) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [file_name, library] : loaded_) {
+    if (crash(file_name)) {
+      log.write("vendor library " + file_name + " left loaded: it crashed earlier");
+    } else {
+      platform::free_library(library);
+      log.write("vendor library " + file_name + " freed");
+    }
+  }
+  loaded_.clear();
+  const std::lock_guard crashed_lock(crashed_mutex_);
+  crashed_.clear();
 }
 
 }  // namespace orvelapi::runtime

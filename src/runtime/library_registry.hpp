@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +10,19 @@
 
 namespace orvelapi::runtime {
 
-// Vendor libraries by exact file name. A library stays loaded for the life
-// of the process once found; a failed load is retried on the next call, so a
-// library installed later is picked up without restarting the host.
+class Log;
+
+// Vendor libraries by exact file name. A library stays loaded once found,
+// until orvelapi itself is freed; a failed load is retried on the next
+// call, so a library installed later is picked up without restarting the
+// host.
 class LibraryRegistry {
  public:
+  // Built when orvelapi is loaded and never destroyed: at process exit,
+  // other threads may still be calling. release_libraries() gives back what
+  // it holds. Not a function-local static: in the static Windows runtime,
+  // the first use of one takes a lock, a thread-local slot and handles from
+  // the threads library, which freeing orvelapi never gives back.
   static LibraryRegistry& process_wide();
 
   // nullptr when the library cannot be loaded; `error` then says why.
@@ -29,13 +36,18 @@ class LibraryRegistry {
   // How the library crashed, when it did earlier in this process.
   std::optional<std::string> crash(std::string_view file_name) const;
 
+  // Frees every library loaded, but those that crashed, and forgets them;
+  // writes what it did to `log`. For when orvelapi is freed, so that the
+  // devices they drive are released with it.
+  void release_libraries(const Log& log);
+
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::map<std::string, platform::LibraryHandle, std::less<>> loaded_;
 
   // Apart from the loading, which may take long; and not even locked while
   // no library has crashed, which is the rule.
-  mutable std::mutex crashed_mutex_;
+  mutable platform::Mutex crashed_mutex_;
   std::map<std::string, std::string, std::less<>> crashed_;
   std::atomic<bool> any_crashed_{false};
 };

@@ -1,7 +1,6 @@
 #include "runtime/load_diagnosis.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -21,13 +20,8 @@ std::string lower_case(std::string_view text) {
   return lowered;
 }
 
-std::string name_of(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
-
-std::string folder_of(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+using platform::file_name_of;
+using platform::folder_of;
 
 // Windows resolves API set names to its own DLLs, whatever the folders hold.
 bool is_api_set(std::string_view name) {
@@ -183,9 +177,8 @@ class DependencyWalk {
     std::string found;
     std::string skipped;
     for (const platform::SearchPlace& place : places) {
-      const std::string candidate = (std::filesystem::path(place.folder) / needed).string();
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(candidate, error)) {
+      const std::string candidate = platform::join_path(place.folder, needed);
+      if (platform::path_kind(candidate) != platform::PathKind::file) {
         continue;
       }
       if (loader_.own.format == ImageFormat::elf) {
@@ -249,7 +242,7 @@ LoaderView loader_view(const std::string& library_file) {
 }
 
 std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader) {
-  const std::string name = name_of(library_file);
+  const std::string name = file_name_of(library_file);
   std::string why;
   const auto bytes = read_file_bytes(library_file, kMaxFileBytes, why);
   if (!bytes) {
@@ -273,10 +266,9 @@ std::string locate_library(std::string_view file_name) {
     if (place.folder.empty()) {
       continue;
     }
-    const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
-    std::error_code error;
-    if (std::filesystem::exists(candidate, error)) {
-      return candidate.string();
+    std::string candidate = platform::join_path(place.folder, file_name);
+    if (platform::path_kind(candidate) != platform::PathKind::missing) {
+      return candidate;
     }
   }
   return {};

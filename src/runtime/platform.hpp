@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,25 @@ std::optional<std::string> environment(const char* name);
 
 std::uint64_t current_thread_id();
 
+// A lock for what calls share. It takes nothing from the system that would
+// outlive orvelapi: no allocation on first use, nothing to give back, so
+// loading and freeing orvelapi any number of times leaves nothing behind.
+// (std::mutex of the static Windows runtime allocates on first use and
+// never gives it back.) An SRWLOCK on Windows, a pthread mutex elsewhere.
+class Mutex {
+ public:
+  Mutex() noexcept;
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  alignas(std::max_align_t) std::byte native_[64];  // the system's lock
+};
+
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };
@@ -34,6 +54,8 @@ inline constexpr const char* kDllPathVariable = "ORVELAPI_DLL_PATH";
 // directory. On failure returns nullptr and describes why in `error`.
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
+// Gives back a library that load_library loaded.
+void free_library(LibraryHandle library);
 
 // One place load_library looks in, in its search order: what the place is
 // and its folder (empty when the place is no single folder).
@@ -45,6 +67,17 @@ std::vector<SearchPlace> library_search_places();
 
 // The file a loaded library was loaded from.
 std::string library_file(LibraryHandle library);
+
+// Paths as the system writes them. Not std::filesystem: on Windows its
+// conversions of narrow texts start the C++ runtime's locale, whose first
+// use takes a thread-local slot and handles that freeing orvelapi never
+// gives back.
+std::string join_path(const std::string& folder, std::string_view name);
+std::string file_name_of(const std::string& path);
+// Empty when the path names no folder.
+std::string folder_of(const std::string& path);
+enum class PathKind { missing, file, other };
+PathKind path_kind(const std::string& path);
 
 // A file opened for appending only. Each append reaches the file in one
 // write at its end, so that lines from other threads and processes

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "runtime/ld_so_conf.hpp"
@@ -170,6 +171,23 @@ std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
+Mutex::Mutex() noexcept {
+  static_assert(sizeof(pthread_mutex_t) <= sizeof native_ && alignof(pthread_mutex_t) <= alignof(std::max_align_t));
+  pthread_mutex_init(new (native_) pthread_mutex_t, nullptr);
+}
+
+Mutex::~Mutex() {
+  pthread_mutex_destroy(std::launder(reinterpret_cast<pthread_mutex_t*>(native_)));
+}
+
+void Mutex::lock() noexcept {
+  pthread_mutex_lock(std::launder(reinterpret_cast<pthread_mutex_t*>(native_)));
+}
+
+void Mutex::unlock() noexcept {
+  pthread_mutex_unlock(std::launder(reinterpret_cast<pthread_mutex_t*>(native_)));
+}
+
 LocalTime local_time_now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -213,6 +231,31 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   }
   const ZeroTerminated name(export_name);
   return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
+}
+
+void free_library(LibraryHandle library) {
+  dlclose(library);
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+std::string file_name_of(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string folder_of(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+PathKind path_kind(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) {
+    return PathKind::missing;
+  }
+  return std::filesystem::is_regular_file(status) ? PathKind::file : PathKind::other;
 }
 
 std::vector<SearchPlace> library_search_places() {

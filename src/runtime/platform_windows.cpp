@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,22 @@ std::uint64_t current_thread_id() {
   return GetCurrentThreadId();
 }
 
+// An SRWLOCK needs neither allocation nor destruction.
+Mutex::Mutex() noexcept {
+  static_assert(sizeof(SRWLOCK) <= sizeof native_ && alignof(SRWLOCK) <= alignof(std::max_align_t));
+  InitializeSRWLock(new (native_) SRWLOCK);
+}
+
+Mutex::~Mutex() = default;
+
+void Mutex::lock() noexcept {
+  AcquireSRWLockExclusive(std::launder(reinterpret_cast<SRWLOCK*>(native_)));
+}
+
+void Mutex::unlock() noexcept {
+  ReleaseSRWLockExclusive(std::launder(reinterpret_cast<SRWLOCK*>(native_)));
+}
+
 LocalTime local_time_now() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -189,12 +206,38 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   return reinterpret_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
 }
 
+void free_library(LibraryHandle library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+
 std::vector<SearchPlace> library_search_places() {
   std::vector<SearchPlace> places;
   for (const Place& place : search_folders()) {
     places.push_back({place.role, narrow(place.folder)});
   }
   return places;
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  return folder + "\\" + std::string(name);
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+PathKind path_kind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return PathKind::missing;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? PathKind::file : PathKind::other;
 }
 
 std::string library_file(LibraryHandle library) {

@@ -185,12 +185,10 @@ std::size_t find_with(std::string_view text, char byte, std::size_t from, bool a
   return found == nullptr ? npos : offset(text.data(), found);
 }
 
+// No function-local static: see LibraryRegistry::process_wide.
 bool has_avx2() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
 }
 
 }  // namespace

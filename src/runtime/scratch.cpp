@@ -35,9 +35,13 @@ BlockCache::~BlockCache() {
   let_go();
 }
 
+namespace {
+// At namespace scope: see LibraryRegistry::process_wide.
+constinit BlockCache process_wide_cache;
+}  // namespace
+
 BlockCache& BlockCache::process_wide() {
-  static BlockCache cache;
-  return cache;
+  return process_wide_cache;
 }
 
 // Acquire and release on every exchange: the thread that takes a block sees

@@ -215,6 +215,41 @@ std::string thread_text(int thread, std::size_t size) {
 // sizes of the requests that reach it, back to back, so that calls meet in
 // the cache far more often than whole calls could. Every block a thread
 // takes must be whole and its own until it keeps it again.
+// Refused calls throw inside orvelapi and catch there: each thread keeps its
+// own record of the exception it handles, from eight threads at once, on
+// threads that go on and on threads that end after one call.
+TEST(Concurrency, RefusedCallsFromManyThreadsEachEndInTheirOwnCatch) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 200;
+  const harness::Bridge bridge;
+  std::atomic<int> wrong{0};
+  const auto refuse = [&] {
+    char reply[16];
+    wrong += bridge.exec()(0, nullptr, reply, sizeof reply) == -8888 ? 0 : 1;
+  };
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        refuse();
+        std::thread(refuse).join();
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(wrong.load(), 0);
+  const std::string failed = "SAIU PELO CATCH.....";
+  std::size_t count = 0;
+  for (std::size_t at = printed.find(failed); at != std::string::npos; at = printed.find(failed, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{2 * kThreads * kCalls});
+}
+
 TEST(Concurrency, KeptBlockHasOneHolderAtATime) {
   constexpr int kThreads = 8;
   constexpr int kRounds = kFewerUnderSanitizer > 1 ? 30000 : 1000000;

@@ -138,8 +138,9 @@ if(FIELD_PE_PARTS)
   add_dependencies(field_cases field_pe_parts field_satcomm_plain field_dllsat_rpath)
 endif()
 set(FIELD_CASES ${FIELD_DIR}/cases)
-# The concurrency tests load the orvelapi copy of missing_dependency/.
+# The concurrency and unload tests load the orvelapi copy of missing_dependency/.
 add_dependencies(concurrency_tests field_cases)
+add_dependencies(unload_tests field_cases)
 
 # What a technician sees of each: --doctor names the cause, and a request
 # shows the reason the failed load logged.

@@ -105,6 +105,8 @@ class Bridge {
   Outcome call(const std::vector<std::string>& fields, int out_length = 8192) const;
   // For calls from several threads at once: standard output is not captured.
   Outcome call_from_thread(const std::vector<std::string>& fields) const;
+  // Unloads orvelapi; the object is not used afterwards.
+  void unload() { module_.unload(); }
 
  private:
   Module module_;
