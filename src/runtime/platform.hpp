@@ -35,6 +35,11 @@ inline constexpr const char* kDllPathVariable = "ORVELAPI_DLL_PATH";
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 
+// What load_library's error says about a library whose files show nothing
+// wrong: the loader's own verdict.
+enum class LoaderRefusal { initialisation_failed, import_missing, dependency_missing, wrong_machine, other };
+LoaderRefusal classify_loader_error(std::string_view error);
+
 // One place load_library looks in, in its search order: what the place is
 // and its folder (empty when the place is no single folder).
 struct SearchPlace {
@@ -42,6 +47,16 @@ struct SearchPlace {
   std::string folder;
 };
 std::vector<SearchPlace> library_search_places();
+
+// The entries of a list of folders written as PATH is on the platform (';'
+// on Windows, ':' elsewhere), each as written but for quotes around it;
+// empty entries left out. Relative entries stay: for a check to name them.
+std::vector<std::string> split_folder_list(std::string_view list);
+
+// Whether the path's last part names a device rather than a file, whatever
+// the folder: NUL, CON, COM1 and the like on Windows; nothing elsewhere,
+// where devices are files and show as such.
+bool is_device_name(std::string_view path);
 
 // The file a loaded library was loaded from.
 std::string library_file(LibraryHandle library);

@@ -215,6 +215,36 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   return reinterpret_cast<ProcAddress>(dlsym(library, name.c_str()));
 }
 
+std::vector<std::string> split_folder_list(std::string_view list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    if (end > start) {
+      entries.emplace_back(list.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool is_device_name(std::string_view /*path*/) {
+  return false;
+}
+
+LoaderRefusal classify_loader_error(std::string_view error) {
+  if (error.find("undefined symbol") != std::string_view::npos) {
+    return LoaderRefusal::import_missing;
+  }
+  if (error.find("wrong ELF class") != std::string_view::npos) {
+    return LoaderRefusal::wrong_machine;
+  }
+  if (error.find("cannot open shared object file") != std::string_view::npos) {
+    return LoaderRefusal::dependency_missing;
+  }
+  return LoaderRefusal::other;
+}
+
 std::vector<SearchPlace> library_search_places() {
   std::vector<SearchPlace> places;
   for (Place& place : search_folders()) {
