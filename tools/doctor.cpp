@@ -274,8 +274,9 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
                                " cannot be used, " + name + " lacks " +
                                (state.missing_exports.size() == 1 ? "its export: " : "their exports: ") + names;
       check.details.push_back("  " + line);
-      faults.push_back(line + ". To fix: install the version of " + name +
-                       " that has them, or do not use them on this workstation");
+      faults.push_back(line + ". To fix: install the version of " + name + " that has " +
+                       (state.missing_exports.size() == 1 ? "it" : "them") + ", or do not use " +
+                       (state.missing_exports.size() == 1 ? "it" : "them") + " on this workstation");
     }
     if (!state.loaded) {
       std::string action;
@@ -294,11 +295,14 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
     }
   }
   const std::size_t functions = library.rows.size();
-  if (unusable > 0) {
-    check.details.push_back("  " + count(unusable, "function", "functions") + " of " + std::to_string(functions) +
-                            " cannot be used until " + (dlls.size() == 1 ? "its DLL loads" : "their DLL loads"));
+  if (unusable == functions) {
+    check.details.push_back("none of the " + count(functions, "function", "functions") +
+                            " can be used until the DLL loads");
+  } else if (unusable > 0) {
+    check.details.push_back(count(unusable, "function", "functions") + " of " + std::to_string(functions) +
+                            " cannot be used until their DLL loads");
   } else if (faults.empty()) {
-    check.details.push_back("  all " + count(functions, "function", "functions") + " have their export");
+    check.details.push_back("all " + count(functions, "function", "functions") + " have their export");
   }
   check.ready = faults.empty();
   check.summary = check.ready ? "ready" : "not ready: ";
