@@ -76,11 +76,18 @@ struct ExportCall {
   runtime::platform::ProcAddress entry;
   Argument* args;
   RawResult result;
+  bool threw = false;
 };
 
 void run_export(void* context) {
   auto& call = *static_cast<ExportCall*>(context);
-  call.result = call.row.invoke(call.entry, call.args);
+  try {
+    call.result = call.row.invoke(call.entry, call.args);
+  } catch (...) {
+    // A C++ exception the vendor's code let out of its function: caught
+    // here, since the guard's body must not throw.
+    call.threw = true;
+  }
 }
 
 // Calls the export. An exception that it leaves unhandled (Windows only)
@@ -89,7 +96,11 @@ void run_export(void* context) {
 RawResult call_export(std::string_view dll, const Row& row, runtime::platform::ProcAddress entry, Argument* args,
                       const Services& services) {
   ExportCall call{row, entry, args, {}};
-  if (const std::optional<runtime::platform::Fault> fault = runtime::platform::call_guarded(&run_export, &call)) {
+  std::optional<runtime::platform::Fault> fault = runtime::platform::call_guarded(&run_export, &call);
+  if (!fault && call.threw) {
+    fault = runtime::platform::Fault{0, 0, "a C++ exception it did not catch"};
+  }
+  if (fault) {
     const std::string crash = "in " + std::string(row.export_name) + ": " + fault->description;
     services.libraries.mark_crashed(dll, crash);
     throw runtime::RuntimeError(

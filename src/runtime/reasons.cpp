@@ -92,7 +92,9 @@ constexpr ReasonInfo kReasons[] = {
 static_assert(std::is_sorted(std::begin(kReasons), std::end(kReasons),
                              [](const ReasonInfo& a, const ReasonInfo& b) { return a.reason < b.reason; }));
 
-constinit ThreadReasons process_wide_reasons;
+// Made when the library loads, never by a call: a function-local static
+// would take a guard at every call.
+ThreadReasons process_wide_reasons;
 
 constexpr std::string_view kNoCallYet = "no call yet on this thread";
 

@@ -95,7 +95,7 @@ class ThreadReasons {
 
   static ThreadReasons& process_wide();
 
-  constexpr ThreadReasons() = default;
+  ThreadReasons() = default;
   ThreadReasons(const ThreadReasons&) = delete;
   ThreadReasons& operator=(const ThreadReasons&) = delete;
 

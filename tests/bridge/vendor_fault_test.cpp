@@ -118,6 +118,43 @@ TEST(VendorFault, ExceptionsTheExportHandlesItselfAreLeftAlone) {
   EXPECT_TRUE(containing(texts, "call failed").empty());
 }
 
+// A C++ exception that the vendor's function lets out fails the call as a
+// crash does, on every system, and retires the library; the program reads
+// both reasons with 996.
+TEST(VendorFault, ExceptionLeftOutOfTheExportFailsTheCallAndRetiresItsLibrary) {
+  const harness::ScopedLog log("fault-throw");
+  const Sequence run = run_in_own_process("fault-throw", {
+                                                             {"98", "Fault_Throw", "5"},
+                                                             {"996"},
+                                                             {"98", "Fault_Throw", "5"},
+                                                             {"996"},
+                                                             {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                             {"996"},
+                                                         });
+  EXPECT_EQ(run.exit_code, 0) << "the host process died";
+  ASSERT_EQ(run.answers.size(), 6U);
+  EXPECT_EQ(run.answers[0].status, -8888);
+  EXPECT_EQ(run.answers[0].stdout_text, kFailed);
+  EXPECT_EQ(run.answers[1].reply, "121" + D +
+                                      "FaultyVendor.dll crashed in Fault_Throw: a C++ exception it did not catch; it "
+                                      "is not called again until the program is restarted" +
+                                      F);
+  EXPECT_EQ(run.answers[2].status, -8888);
+  EXPECT_EQ(run.answers[3].reply, "122" + D +
+                                      "FaultyVendor.dll crashed earlier (in Fault_Throw: a C++ exception it did not "
+                                      "catch) and is not called again: restart the program to use it" +
+                                      F);
+  EXPECT_EQ(run.answers[4].reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(run.answers[5].reply, "0" + D + F);
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(containing(texts,
+                       "call failed: reason 121 (the vendor DLL crashed): FaultyVendor.dll crashed in "
+                       "Fault_Throw")
+                .size(),
+            1U);
+  EXPECT_EQ(containing(texts, "call failed: reason 122 (").size(), 1U);
+}
+
 #if defined(_WIN32)
 
 // Where an export lies in its DLL, which is the same in every process.
@@ -134,10 +171,10 @@ std::uintptr_t export_offset(const char* export_name) {
 // the address, which must lie in the export.
 void expect_crash_line(const std::vector<std::string>& texts, const std::string& export_name,
                        const std::string& code_and_kind) {
-  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  const std::vector<std::string> crashes = containing(texts, "reason 121 (");
   ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
-  const std::regex pattern("call failed: runtime error 19/1: FaultyVendor\\.dll crashed in " + export_name +
-                           ": exception " + code_and_kind +
+  const std::regex pattern("call failed: reason 121 \\(the vendor DLL crashed\\): FaultyVendor\\.dll crashed in " +
+                           export_name + ": exception " + code_and_kind +
                            " at 0x([0-9A-F]{16}) in FaultyVendor\\.dll\\+0x([0-9A-F]+); "
                            "it is not called again until the program is restarted");
   std::smatch match;
@@ -151,10 +188,12 @@ void expect_crash_line(const std::vector<std::string>& texts, const std::string&
 }
 
 void expect_refusals(const std::vector<std::string>& texts, std::size_t count, const std::string& crash) {
-  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   ASSERT_EQ(refusals.size(), count) << testing::PrintToString(texts);
   for (const std::string& refusal : refusals) {
-    EXPECT_TRUE(refusal.starts_with("call failed: runtime error 19/2: FaultyVendor.dll crashed earlier (in " + crash))
+    EXPECT_TRUE(refusal.starts_with(
+        "call failed: reason 122 (vendor DLL not called since it crashed): FaultyVendor.dll crashed earlier (in " +
+        crash))
         << refusal;
     EXPECT_TRUE(refusal.ends_with(") and is not called again: restart the program to use it")) << refusal;
   }
@@ -169,21 +208,32 @@ TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
   const harness::ScopedLog log("fault-write-null");
   const Sequence run = run_in_own_process("fault-write-null", {
                                                                   {"98", "Fault_WriteNull", "5"},
+                                                                  {"996"},
                                                                   {"98", "Fault_WriteNull", "5"},
+                                                                  {"996"},
                                                                   {"98", "Fault_HandledException", "1", kRoom},
                                                                   {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
                                                                   {"999"},
                                                               });
 
   EXPECT_EQ(run.exit_code, 0) << "the host process died";
-  ASSERT_EQ(run.answers.size(), 5U);
+  ASSERT_EQ(run.answers.size(), 7U);
   expect_failed(run.answers[0]);
-  expect_failed(run.answers[1]);
+  // The program reads the cause: the exception, where, and in which module.
+  EXPECT_TRUE(run.answers[1].reply.starts_with(
+      "121" + D +
+      "FaultyVendor.dll crashed in Fault_WriteNull: exception 0xC0000005 (access violation writing "
+      "0x0000000000000000) at 0x"))
+      << run.answers[1].reply;
+  EXPECT_NE(run.answers[1].reply.find(" in FaultyVendor.dll+0x"), std::string::npos) << run.answers[1].reply;
   expect_failed(run.answers[2]);
-  EXPECT_EQ(run.answers[3].status, 1);
-  EXPECT_EQ(run.answers[3].reply, "0" + D + kBlanks + F);
-  EXPECT_EQ(run.answers[4].status, 1);
-  EXPECT_EQ(run.answers[4].reply, "1" + D + "2.0.0.0" + F);
+  EXPECT_TRUE(run.answers[3].reply.starts_with("122" + D + "FaultyVendor.dll crashed earlier (in Fault_WriteNull: "))
+      << run.answers[3].reply;
+  expect_failed(run.answers[4]);
+  EXPECT_EQ(run.answers[5].status, 1);
+  EXPECT_EQ(run.answers[5].reply, "0" + D + kBlanks + F);
+  EXPECT_EQ(run.answers[6].status, 1);
+  EXPECT_EQ(run.answers[6].reply, "1" + D + "2.0.0.0" + F);
 
   const std::vector<std::string> texts = log.texts();
   expect_crash_line(texts, "Fault_WriteNull", "0xC0000005 \\(access violation writing 0x0000000000000000\\)");
@@ -237,14 +287,14 @@ TEST(VendorFault, CrashesOnEightThreadsAtOnceFailOnlyTheirOwnRequests) {
     EXPECT_EQ(run.answers[i].reply, "0" + D + kBlanks + F) << i;
   }
   const std::vector<std::string> texts = log.texts();
-  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
-  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  const std::vector<std::string> crashes = containing(texts, "reason 121 (");
+  const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   EXPECT_GE(crashes.size(), 1U);
   EXPECT_EQ(crashes.size() + refusals.size(), 16U);
   for (const std::string& crash : crashes) {
-    EXPECT_TRUE(
-        crash.starts_with("call failed: runtime error 19/1: FaultyVendor.dll crashed in Fault_WriteNull: "
-                          "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
+    EXPECT_TRUE(crash.starts_with(
+        "call failed: reason 121 (the vendor DLL crashed): FaultyVendor.dll crashed in Fault_WriteNull: "
+        "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
         << crash;
   }
   for (const std::string& refusal : refusals) {

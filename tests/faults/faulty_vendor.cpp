@@ -43,3 +43,12 @@ STANDIN_EXPORT std::int32_t Fault_HandledException(std::int32_t value, char* buf
   }
   return value;
 }
+
+// Lets a C++ exception out of the function, as a vendor's code that forgot
+// a catch would.
+STANDIN_EXPORT std::int32_t Fault_Throw(std::int32_t value) {
+  if (value >= 0) {
+    fail();
+  }
+  return value;
+}

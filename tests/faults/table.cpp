@@ -1,7 +1,7 @@
 #include "marshal/library.hpp"
 
 // An imaginary vendor library, served only by the test build of orvelapi,
-// whose exports crash or handle exceptions of their own.
+// whose exports crash, throw, or handle exceptions of their own.
 namespace orvelapi::vendors::faults {
 namespace {
 
@@ -12,6 +12,7 @@ constexpr marshal::Row kRows[] = {
     row<"f3:n int", "", "ret F">("Fault_WriteNull"),
     row<"f3:n int", "", "ret F">("Fault_DivideByZero"),
     row<"f3:n int, f4 buf", "PDATA", "ret D out(f4) F">("Fault_HandledException"),
+    row<"f3:n int", "", "ret F">("Fault_Throw"),
 };
 // clang-format on
 
