@@ -55,7 +55,8 @@ void conclude(const runtime::Log& log, const runtime::CallReport& report, bool f
       // The reason is still kept below.
     }
   }
-  runtime::ThreadReasons::process_wide().record(runtime::platform::current_thread_id(), report.reason(), report.text());
+  runtime::ThreadReasons::process_wide().record(runtime::platform::current_thread_key(), report.reason(),
+                                                report.text());
 }
 
 }  // namespace

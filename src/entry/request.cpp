@@ -68,7 +68,7 @@ constexpr std::size_t kShownCode = 40;
 // "996": the calling thread's latest reason.
 void write_latest_reason(marshal::ReplyWriter& reply) {
   const runtime::ThreadReasons::Latest latest =
-      runtime::ThreadReasons::process_wide().latest(runtime::platform::current_thread_id());
+      runtime::ThreadReasons::process_wide().latest(runtime::platform::current_thread_key());
   reply.write(std::to_string(runtime::code_of(latest.reason)));
   reply.write(kFieldDelimiter);
   reply.write(as_reply_field(latest.text));

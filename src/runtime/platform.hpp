@@ -19,6 +19,11 @@ std::optional<std::string> environment(const char* name);
 
 std::uint64_t current_thread_id();
 
+// A key for the calling thread, unique among the threads alive, and cheap
+// enough for every call: the system's id on Windows; on POSIX the thread's
+// own handle, since asking the kernel for its id is a system call each time.
+std::uint64_t current_thread_key();
+
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };

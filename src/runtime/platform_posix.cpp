@@ -170,6 +170,10 @@ std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
+std::uint64_t current_thread_key() {
+  return static_cast<std::uint64_t>(::pthread_self());
+}
+
 LocalTime local_time_now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

@@ -151,6 +151,10 @@ std::uint64_t current_thread_id() {
   return GetCurrentThreadId();
 }
 
+std::uint64_t current_thread_key() {
+  return GetCurrentThreadId();
+}
+
 LocalTime local_time_now() {
   SYSTEMTIME now{};
   GetLocalTime(&now);

@@ -82,7 +82,8 @@ constexpr bool lets_the_call_go_on(Reason reason) {
   return reason == Reason::done || reason == Reason::request_no_end_mark || reason == Reason::reply_cut;
 }
 
-// The latest reason of each thread, by thread id, for the "996" question.
+// The latest reason of each thread, by platform::current_thread_key(), for
+// the "996" question.
 // Bounded: the threads that called least recently give way to new ones
 // when it is full. A fixed table made at load, so recording allocates
 // nothing, and shared by threads in small groups, each behind its own lock,
