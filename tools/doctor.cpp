@@ -6,57 +6,185 @@
 #include <set>
 #include <string_view>
 
+#include "reference.hpp"
 #include "runtime/library_registry.hpp"
 #include "runtime/load_diagnosis.hpp"
+#include "runtime/log.hpp"
+#include "runtime/message_box.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/reasons.hpp"
 #include "vendors/libraries.hpp"
 
 namespace orvelapi::tools {
 namespace {
 
+namespace fs = std::filesystem;
 namespace platform = runtime::platform;
 using marshal::Library;
 using marshal::Row;
 
-struct DllState {
-  platform::LibraryHandle handle = nullptr;
-  std::string detail;  // where it was found, or why it was not
-  bool present_but_unloadable = false;
-  std::vector<std::string> causes;  // why a file that is there does not load
+// One setting as the check found it: a line for the summary when it is
+// wrong, and a line for the details in any case.
+struct SettingCheck {
+  bool wrong = false;
+  std::string summary;  // "ORVELAPI_LOG is not a full path ... To fix: ..."
+  std::string detail;
 };
 
-// The search place a loaded file's folder is, by what the folder is rather
-// than how its name is spelled.
-std::string place_of(const std::string& file, const std::vector<platform::SearchPlace>& places) {
-  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  for (const platform::SearchPlace& place : places) {
+std::string in_quotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+// What is wrong with the log's path; empty when orvelapi can write to it.
+std::string log_path_fault(const std::string& path) {
+  const fs::path file(path);
+  if (!file.is_absolute()) {
+    return "is not a full path: the log would land in whatever folder the program happens to run in";
+  }
+  if (platform::is_device_name(path)) {
+    return "names a device, not a file: nothing would be kept";
+  }
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (fs::is_directory(status)) {
+    return "is a folder, not a file";
+  }
+  if (fs::is_fifo(status)) {
+    return "is a pipe (FIFO): lines are lost, or wait, while nobody reads it";
+  }
+  if (fs::is_character_file(status) || fs::is_block_file(status) || fs::is_socket(status)) {
+    return "is a device, not a file: nothing would be kept";
+  }
+  const fs::path folder = file.parent_path();
+  if (!fs::is_directory(folder, error)) {
+    return "is in the folder " + folder.string() + ", which does not exist";
+  }
+  const bool existed = fs::exists(status);
+  if (platform::AppendFile::open(path) == nullptr) {
+    return existed ? "cannot be written by this user" : "cannot be created in " + folder.string() + " by this user";
+  }
+  if (!existed) {
+    fs::remove(file, error);  // made only to try; orvelapi makes it again when it logs
+  }
+  return {};
+}
+
+SettingCheck check_log() {
+  constexpr const char* kName = runtime::Log::kEnvironmentVariable;
+  const auto value = platform::environment(kName);
+  if (!value || value->empty()) {
+    return {false, "", std::string(kName) + " is not set: no log is written"};
+  }
+  const std::string fault = log_path_fault(*value);
+  if (fault.empty()) {
+    return {false, "", std::string(kName) + "=" + *value + ": the log is written there"};
+  }
+  const std::string line = std::string(kName) + "=" + *value + " " + fault;
+  return {true,
+          line + ". To fix: set " + kName +
+              " to the full path of a file in a folder that exists and this user may write to, or unset it",
+          line};
+}
+
+std::vector<SettingCheck> check_vendor_folders() {
+  constexpr const char* kName = platform::kDllPathVariable;
+  const auto value = platform::environment(kName);
+  if (!value || value->empty()) {
+    return {{false, "", std::string(kName) + " is not set: only the usual folders are searched"}};
+  }
+  std::vector<SettingCheck> checks;
+  for (const std::string& entry : platform::split_folder_list(*value)) {
+    std::string fault;
     std::error_code error;
-    if (!place.folder.empty() && std::filesystem::equivalent(folder, place.folder, error)) {
-      return place.role;
+    if (!fs::path(entry).is_absolute()) {
+      fault = "is not a full path, so it is never searched";
+    } else if (!fs::exists(entry, error)) {
+      fault = "does not exist";
+    } else if (!fs::is_directory(entry, error)) {
+      fault = "is not a folder";
+    }
+    const std::string line = std::string(kName) + " entry " + in_quotes(entry);
+    if (fault.empty()) {
+      checks.push_back({false, "", line + ": searched"});
+    } else {
+      checks.push_back({true,
+                        line + " " + fault + ". To fix: write the full path of the folder that holds the vendor's DLLs",
+                        line + " " + fault});
     }
   }
-  return places.empty() ? "" : places.back().role;
+  return checks;
 }
+
+SettingCheck check_message_boxes() {
+  constexpr const char* kName = runtime::MessageBoxes::kEnvironmentVariable;
+  const auto value = platform::environment(kName);
+  if (!value) {
+    return {false, "", std::string(kName) + " is not set: message boxes are shown"};
+  }
+  if (*value == "none" || *value == "stderr") {
+    return {false, "",
+            std::string(kName) + "=" + *value + ": message boxes are " +
+                (*value == "none" ? "not shown" : "written to standard error")};
+  }
+  const std::string line = std::string(kName) + "=" + *value + " is neither none nor stderr";
+  return {true, line + ". To fix: set it to none or stderr, or unset it to have message boxes shown", line};
+}
+
+// One copy of a vendor DLL that the search can see.
+struct Copy {
+  std::string file;
+  std::string place;  // the search place's role, or "working folder"
+};
+
+struct DllState {
+  std::string_view name;
+  bool loaded = false;
+  platform::LibraryHandle handle = nullptr;
+  std::string loaded_file;
+  runtime::LoadFailure failure{runtime::Reason::done, {}};
+  std::vector<Copy> copies;  // in search order
+  std::string working_copy;  // a copy in the working folder that no search place covers
+  std::vector<std::string_view> missing_exports;
+};
 
 DllState look_for(std::string_view dll, runtime::LibraryRegistry& registry,
                   const std::vector<platform::SearchPlace>& places) {
   DllState state;
-  std::string error;
-  state.handle = registry.handle(dll, error);
-  if (state.handle != nullptr) {
-    const std::string file = platform::library_file(state.handle);
-    state.detail =
-        "found in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) + ")";
-    return state;
+  state.name = dll;
+  std::error_code error;
+  std::vector<fs::path> folders_seen;
+  for (const platform::SearchPlace& place : places) {
+    if (place.folder.empty() || std::any_of(folders_seen.begin(), folders_seen.end(),
+                                            [&](const fs::path& seen) { return same_folder(seen, place.folder); })) {
+      continue;
+    }
+    folders_seen.emplace_back(place.folder);
+    const fs::path candidate = fs::path(place.folder) / std::string(dll);
+    if (fs::exists(candidate, error)) {
+      state.copies.push_back({candidate.string(), place.role});
+    }
   }
-  if (const std::string file = runtime::locate_library(dll); !file.empty()) {
-    state.present_but_unloadable = true;
-    state.detail = "present in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) +
-                   ") but cannot be loaded: " + error;
-    state.causes = runtime::load_problems(file, runtime::loader_view(file));
-    return state;
+  const fs::path working = fs::current_path(error);
+  if (!error && std::none_of(folders_seen.begin(), folders_seen.end(),
+                             [&](const fs::path& seen) { return same_folder(seen, working); })) {
+    const fs::path candidate = working / std::string(dll);
+    if (fs::exists(candidate, error)) {
+      state.working_copy = candidate.string();
+    }
   }
-  state.detail = "missing (" + error + ")";
+  std::string load_error;
+  if (const platform::LibraryHandle handle = registry.handle(dll, load_error)) {
+    state.loaded = true;
+    state.handle = handle;
+    state.loaded_file = platform::library_file(handle);
+  } else {
+    state.failure = runtime::classify_load_failure(dll, load_error);
+  }
   return state;
 }
 
@@ -64,137 +192,209 @@ std::string_view dll_of(const Library& library, const Row& row) {
   return row.dll.empty() ? library.dll : row.dll;
 }
 
-struct Verdict {
+std::string count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+struct LibraryCheck {
+  const Library* library = nullptr;
+  std::string_view title;
   bool ready = false;
-  std::string text;
+  std::string summary;               // the summary line after the library's name
+  std::vector<std::string> details;  // the lines of its details
 };
 
-// Prints one library's DLLs and rows; returns its one-line verdict.
-Verdict examine(const Library& library, runtime::LibraryRegistry& registry,
-                const std::vector<platform::SearchPlace>& places, std::FILE* out) {
-  std::fprintf(out, "library %.*s (%.*s)\n", static_cast<int>(library.code.size()), library.code.data(),
-               static_cast<int>(library.dll.size()), library.dll.data());
-  std::map<std::string_view, DllState> dlls;
-  std::vector<std::string_view> order;
-  for (const Row& row : library.rows) {
-    const std::string_view dll = dll_of(library, row);
-    if (!dlls.contains(dll)) {
-      dlls.emplace(dll, look_for(dll, registry, places));
-      order.push_back(dll);
-    }
-  }
-  for (const std::string_view dll : order) {
-    std::fprintf(out, "  %.*s: %s\n", static_cast<int>(dll.size()), dll.data(), dlls[dll].detail.c_str());
-    for (const std::string& cause : dlls[dll].causes) {
-      std::fprintf(out, "    why: %s\n", cause.c_str());
-    }
-  }
+std::string place_folder_hint(const std::vector<platform::SearchPlace>& places) {
+  return places.empty() || places.front().folder.empty() ? std::string("beside orvelapi")
+                                                         : "beside orvelapi in " + places.front().folder;
+}
 
-  std::set<std::pair<std::string_view, std::string_view>> missing_exports;
-  std::vector<std::string_view> missing_names;
+LibraryCheck check_library(const Library& library, std::string_view title, runtime::LibraryRegistry& registry,
+                           const std::vector<platform::SearchPlace>& places) {
+  LibraryCheck check;
+  check.library = &library;
+  check.title = title;
+  std::vector<DllState> dlls;
   for (const Row& row : library.rows) {
     const std::string_view dll = dll_of(library, row);
-    const DllState& state = dlls[dll];
-    if (state.handle == nullptr) {
+    if (std::none_of(dlls.begin(), dlls.end(), [&](const DllState& state) { return state.name == dll; })) {
+      dlls.push_back(look_for(dll, registry, places));
+    }
+  }
+  std::size_t unusable = 0;
+  for (const Row& row : library.rows) {
+    DllState& state =
+        *std::find_if(dlls.begin(), dlls.end(), [&](const DllState& s) { return s.name == dll_of(library, row); });
+    if (!state.loaded) {
+      ++unusable;
       continue;
     }
-    const bool present = platform::find_export(state.handle, row.export_name) != nullptr;
-    std::string line = present ? "    present  " : "    MISSING  ";
-    line += row.export_name;
-    if (row.request != row.export_name) {
-      line.append("  (request ").append(row.request).append(")");
+    if (platform::find_export(state.handle, row.export_name) == nullptr &&
+        std::find(state.missing_exports.begin(), state.missing_exports.end(), row.export_name) ==
+            state.missing_exports.end()) {
+      state.missing_exports.push_back(row.export_name);
     }
-    if (dll != library.dll) {
-      line.append("  in ").append(dll);
-    }
-    std::fprintf(out, "%s\n", line.c_str());
-    if (!present && missing_exports.emplace(dll, row.export_name).second) {
-      missing_names.push_back(row.export_name);
-    }
-  }
-
-  const auto unchecked = std::count_if(library.rows.begin(), library.rows.end(),
-                                       [&](const Row& row) { return dlls[dll_of(library, row)].handle == nullptr; });
-  if (unchecked > 0) {
-    std::fprintf(out, "    %zu rows not checked: their DLL is missing or cannot be loaded\n",
-                 static_cast<std::size_t>(unchecked));
   }
 
   std::vector<std::string> faults;
-  for (const std::string_view dll : order) {
-    const DllState& state = dlls[dll];
-    if (state.handle == nullptr && !state.present_but_unloadable) {
-      faults.push_back("DLL missing: " + std::string(dll));
-    } else if (state.handle == nullptr) {
-      std::string fault = "DLL cannot be loaded: ";
-      for (std::size_t i = 0; i < state.causes.size(); ++i) {
-        fault.append(i > 0 ? "; " : "").append(state.causes[i]);
+  for (const DllState& state : dlls) {
+    const std::string name(state.name);
+    check.details.push_back(name + ":");
+    if (state.loaded) {
+      const auto winner = std::find_if(state.copies.begin(), state.copies.end(), [&](const Copy& copy) {
+        return same_folder(fs::path(copy.file).parent_path(), fs::path(state.loaded_file).parent_path());
+      });
+      check.details.push_back("  found in " + fs::path(state.loaded_file).parent_path().string() + " (" +
+                              (winner != state.copies.end() ? winner->place : std::string("loaded")) +
+                              "): this copy is used");
+    } else {
+      const runtime::ReasonInfo& reason = runtime::info(state.failure.reason);
+      check.details.push_back("  not usable, reason " + std::to_string(runtime::code_of(state.failure.reason)) + " (" +
+                              std::string(reason.title) + "): " + state.failure.text);
+    }
+    for (const Copy& copy : state.copies) {
+      if (state.loaded && same_folder(fs::path(copy.file).parent_path(), fs::path(state.loaded_file).parent_path())) {
+        continue;
       }
-      faults.push_back(state.causes.empty() ? fault + std::string(dll) : fault);
+      check.details.push_back("  another copy: " + copy.file + " (" + copy.place + "), not used: " +
+                              (state.loaded || &copy != &state.copies.front()
+                                   ? "a copy earlier in the search order comes first"
+                                   : "this is the copy the search takes, and it does not load"));
+    }
+    if (!state.working_copy.empty()) {
+      check.details.push_back("  a copy in the working folder, " + state.working_copy +
+                              ", is never used: orvelapi does not load vendor DLLs from the working folder");
+    }
+    if (!state.missing_exports.empty()) {
+      std::string names;
+      for (const std::string_view missing : state.missing_exports) {
+        names.append(names.empty() ? "" : ", ").append(missing);
+      }
+      const std::string line = count(state.missing_exports.size(), "function", "functions") + " of " + name +
+                               " cannot be used, " + name + " lacks " +
+                               (state.missing_exports.size() == 1 ? "its export: " : "their exports: ") + names;
+      check.details.push_back("  " + line);
+      faults.push_back(line + ". To fix: install the version of " + name + " that has " +
+                       (state.missing_exports.size() == 1 ? "it" : "them") + ", or do not use " +
+                       (state.missing_exports.size() == 1 ? "it" : "them") + " on this workstation");
+    }
+    if (!state.loaded) {
+      std::string action;
+      if (state.failure.reason == runtime::Reason::dll_not_found) {
+        action = "install " + name + " " + place_folder_hint(places) + ", or put its folder in " +
+                 platform::kDllPathVariable;
+        if (!state.working_copy.empty()) {
+          action += " (the copy in the working folder does not count)";
+        }
+      } else {
+        action = std::string(runtime::info(state.failure.reason).action);
+      }
+      faults.push_back("reason " + std::to_string(runtime::code_of(state.failure.reason)) + ", " +
+                       std::string(runtime::info(state.failure.reason).title) + ": " + state.failure.text +
+                       ". To fix: " + action);
     }
   }
-  if (!missing_names.empty()) {
-    std::string text =
-        std::to_string(missing_names.size()) + (missing_names.size() == 1 ? " export missing: " : " exports missing: ");
-    for (std::size_t i = 0; i < missing_names.size(); ++i) {
-      text.append(i > 0 ? ", " : "").append(missing_names[i]);
-    }
-    faults.push_back(text);
+  const std::size_t functions = library.rows.size();
+  if (unusable == functions) {
+    check.details.push_back("none of the " + count(functions, "function", "functions") +
+                            " can be used until the DLL loads");
+  } else if (unusable > 0) {
+    check.details.push_back(count(unusable, "function", "functions") + " of " + std::to_string(functions) +
+                            " cannot be used until their DLL loads");
+  } else if (faults.empty()) {
+    check.details.push_back("all " + count(functions, "function", "functions") + " have their export");
   }
-  Verdict verdict{faults.empty(), faults.empty() ? "ready" : ""};
+  check.ready = faults.empty();
+  check.summary = check.ready ? "ready" : "not ready: ";
   for (std::size_t i = 0; i < faults.size(); ++i) {
-    verdict.text.append(i > 0 ? "; " : "").append(faults[i]);
+    check.summary.append(i > 0 ? "; " : "").append(faults[i]);
   }
-  return verdict;
+  return check;
+}
+
+std::string library_label(const Library& library) {
+  return "library " + std::string(library.code) + " (" + std::string(library.dll) + ")";
 }
 
 }  // namespace
 
 DoctorOutcome run_doctor(const std::vector<std::string>& codes, std::FILE* out) {
-  const auto served = vendors::served_libraries();
-  std::vector<const Library*> libraries;
+  const std::vector<ServedLibrary> served_libraries = served();
+  std::vector<const ServedLibrary*> libraries;
   for (const std::string& code : codes) {
-    const auto found =
-        std::find_if(served.begin(), served.end(), [&](const Library* library) { return library->code == code; });
-    if (found == served.end()) {
+    const auto found = std::find_if(served_libraries.begin(), served_libraries.end(),
+                                    [&](const ServedLibrary& served) { return served.library->code == code; });
+    if (found == served_libraries.end()) {
       std::string known;
-      for (const Library* library : served) {
-        known.append(known.empty() ? "" : ", ").append(library->code);
+      for (const ServedLibrary& served : served_libraries) {
+        known.append(known.empty() ? "" : ", ").append(served.library->code);
       }
       std::fprintf(stderr, "orvelapi-call: no library has the code \"%s\"; the codes are %s\n", code.c_str(),
                    known.c_str());
       return DoctorOutcome::unknown_code;
     }
-    if (std::find(libraries.begin(), libraries.end(), *found) == libraries.end()) {
-      libraries.push_back(*found);
+    if (std::find(libraries.begin(), libraries.end(), &*found) == libraries.end()) {
+      libraries.push_back(&*found);
     }
   }
   if (codes.empty()) {
-    libraries.assign(served.begin(), served.end());
+    for (const ServedLibrary& served : served_libraries) {
+      libraries.push_back(&served);
+    }
   }
 
+  std::vector<SettingCheck> settings{check_log()};
+  for (SettingCheck& folder : check_vendor_folders()) {
+    settings.push_back(std::move(folder));
+  }
+  settings.push_back(check_message_boxes());
+
   const std::vector<platform::SearchPlace> places = platform::library_search_places();
-  std::fprintf(out, "Vendor libraries as orvelapi finds them; no export is called.\nSearch order:");
+  runtime::LibraryRegistry registry;
+  std::vector<LibraryCheck> checks;
+  for (const ServedLibrary* served : libraries) {
+    checks.push_back(check_library(*served->library, served->title, registry, places));
+  }
+
+  const auto ready = static_cast<std::size_t>(
+      std::count_if(checks.begin(), checks.end(), [](const LibraryCheck& check) { return check.ready; }));
+  const auto wrong = static_cast<std::size_t>(
+      std::count_if(settings.begin(), settings.end(), [](const SettingCheck& check) { return check.wrong; }));
+  std::string headline =
+      count(ready, "library", "libraries") + " ready, " + std::to_string(checks.size() - ready) + " not ready";
+  headline += wrong == 0 ? "; settings right" : "; " + count(wrong, "setting", "settings") + " wrong";
+  std::fprintf(out, "orvelapi on this workstation: %s. Nothing was called.\n\n", headline.c_str());
+
+  for (const SettingCheck& setting : settings) {
+    if (setting.wrong) {
+      std::fprintf(out, "setting wrong: %s\n", setting.summary.c_str());
+    }
+  }
+  for (const LibraryCheck& check : checks) {
+    std::fprintf(out, "%s: %s\n", library_label(*check.library).c_str(), check.summary.c_str());
+  }
+
+  std::fprintf(out, "\nDetails\n\nSettings:\n");
+  for (const SettingCheck& setting : settings) {
+    std::fprintf(out, "  %s%s\n", setting.wrong ? "WRONG: " : "", setting.detail.c_str());
+  }
+  std::fprintf(out, "\nSearch order:");
   for (std::size_t i = 0; i < places.size(); ++i) {
     std::fprintf(out, "%s %s%s%s", i > 0 ? ";" : "", places[i].role.c_str(), places[i].folder.empty() ? "" : " ",
                  places[i].folder.c_str());
   }
-  std::fprintf(out, "\n\n");
-
-  runtime::LibraryRegistry registry;
-  std::vector<std::pair<const Library*, Verdict>> verdicts;
-  for (const Library* library : libraries) {
-    verdicts.emplace_back(library, examine(*library, registry, places, out));
-    std::fprintf(out, "\n");
+  std::fprintf(out, "\nThe working folder is never searched.\n");
+  for (const LibraryCheck& check : checks) {
+    std::fprintf(out, "\n%s, %.*s, %zu functions:\n", library_label(*check.library).c_str(),
+                 static_cast<int>(check.title.size()), check.title.data(), check.library->rows.size());
+    for (const std::string& line : check.details) {
+      std::fprintf(out, "  %s\n", line.c_str());
+    }
   }
-  bool all_ready = true;
-  std::fprintf(out, "Verdict:\n");
-  for (const auto& [library, verdict] : verdicts) {
-    std::fprintf(out, "library %.*s (%.*s): %s\n", static_cast<int>(library->code.size()), library->code.data(),
-                 static_cast<int>(library->dll.size()), library->dll.data(), verdict.text.c_str());
-    all_ready = all_ready && verdict.ready;
+  if (wrong > 0) {
+    return DoctorOutcome::setting_wrong;
   }
-  return all_ready || codes.empty() ? DoctorOutcome::ready : DoctorOutcome::not_ready;
+  return ready == checks.size() ? DoctorOutcome::ready : DoctorOutcome::not_ready;
 }
 
 }  // namespace orvelapi::tools

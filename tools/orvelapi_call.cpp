@@ -7,11 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +21,7 @@
 #include "runtime/base64.hpp"
 #include "runtime/log.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/reasons.hpp"
 #include "runtime/text.hpp"
 
 namespace {
@@ -31,12 +29,14 @@ namespace {
 namespace platform = orvelapi::runtime::platform;
 using orvelapi::marshal::kEndMarker;
 using orvelapi::marshal::kFieldDelimiter;
+using orvelapi::marshal::kLastReasonQuery;
 
 // The exit statuses, as --help tells them.
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotReady = 3;
+constexpr int kExitSettingWrong = 4;
 
 constexpr int kStatusDone = 1;
 
@@ -48,12 +48,13 @@ constexpr std::size_t kTailBytes = 200;
 constexpr std::string_view kHelp =
     R"(usage: orvelapi-call [OPTION...] [--] LIBRARY-CODE [FUNCTION [FIELD...]]
        orvelapi-call --doctor [CODE[,CODE...]...]
-       orvelapi-call --list [CODE...] | --describe NAME
+       orvelapi-call --list [CODE...] | --describe NAME | --explain REASON
 
 Sends one request to orvelapi: the library code, the vendor function's name
 and its arguments, each one field. Prints "status N" and the decoded reply
 with its delimiters shown as " | " and its end marker as " [end]". When the
-request fails, prints the reason orvelapi logged for it.
+call did not do what it was asked, prints its reason as orvelapi gives it to
+the program (request 996): the reason's number, what happened, and what to do.
 
 A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
 what standard input holds, and @@TEXT is the field @TEXT.
@@ -62,37 +63,40 @@ what standard input holds, and @@TEXT is the field @TEXT.
   --full        show a long reply whole (by default only its first and last
                 part and its length)
   --raw         write the decoded reply's bytes as they are, and nothing else
-                (a failure's reason goes to standard error)
+                (a reason goes to standard error)
   --            ends the options: what follows are fields, even when they
                 begin with "-". Options come before the fields; an option
                 after them is an error ("-1" is a field, not an option).
   --doctor [CODES]
-                check the vendor libraries (of these codes, or all): which
-                DLL is found in which folder, why one cannot be loaded (built
-                for another machine, a DLL it needs that is not found, a file
-                that cannot be read), and whether each function's export is
-                there. Nothing is called. Ends with one verdict per library:
-                "ready", "DLL missing: ...", "DLL cannot be loaded: ..." or
-                "N exports missing: ...".
+                check this workstation for the libraries of these codes (or
+                all): first one line per wrong setting and per library, ready
+                or not ready with the one thing to do, then the details:
+                the settings ORVELAPI_LOG, ORVELAPI_DLL_PATH and
+                ORVELAPI_MSGBOX, every copy of each vendor DLL the search
+                sees and which one is used, why one cannot be loaded, and the
+                functions whose export is missing. Nothing is called.
   --list [CODES]
                 list the request names of these libraries (or all), the
                 fields each reads and what its reply holds
   --describe NAME
                 describe the function NAME: the export it calls, each
                 field and how it is passed, and the reply's items in order
+  --explain REASON
+                explain a reason's number (or all): what happened and what
+                to do
   -h, --help    show this text
 
 Exit status:
-  0  the request ran (status 1), or every library checked by --doctor is
-     ready (without codes: the check ran)
+  0  the request ran (status 1); --doctor: every library checked is ready
+     and the settings are right
   1  the request failed (status -8888)
   2  usage error, or a field's file cannot be read
-  3  --doctor: a library named by its code is not ready
+  3  --doctor: a library checked is not ready
+  4  --doctor: a setting is wrong (this comes before 3)
 
-Settings (environment): ORVELAPI_LOG=<file> logs every call (unset, this
-program logs its own call to a temporary file to read the reason of a
-failure), ORVELAPI_MSGBOX=none|stderr replaces message boxes,
-ORVELAPI_VIRTUAL_STATE=<file> keeps the state of the virtual devices.
+Settings (environment): ORVELAPI_LOG=<file> logs every call, ORVELAPI_MSGBOX=
+none|stderr replaces message boxes, ORVELAPI_DLL_PATH=<folders> adds vendor
+folders, ORVELAPI_VIRTUAL_STATE=<file> keeps the state of the virtual devices.
 )";
 
 int usage_error(const std::string& why) {
@@ -158,6 +162,7 @@ struct Options {
   bool doctor = false;
   bool list = false;
   std::optional<std::string> describe;
+  std::optional<std::string> explain;
   std::vector<std::string> fields;
 };
 
@@ -194,6 +199,11 @@ constexpr OptionSpec kOptions[] = {
     {"--list", "", false,
      [](Options& options, std::string_view /*value*/) -> std::optional<int> {
        options.list = true;
+       return std::nullopt;
+     }},
+    {"--explain", "", true,
+     [](Options& options, std::string_view code) -> std::optional<int> {
+       options.explain = std::string(code);
        return std::nullopt;
      }},
     {"--describe", "", true,
@@ -257,7 +267,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     }
     options_ended = options.doctor || options.list;
   }
-  if (!options.doctor && !options.list && !options.describe && options.fields.empty()) {
+  if (!options.doctor && !options.list && !options.describe && !options.explain && options.fields.empty()) {
     return usage_error("a library code is needed");
   }
   return std::nullopt;
@@ -335,13 +345,15 @@ int doctor(const std::vector<std::string>& lists) {
       return kExitDone;
     case orvelapi::tools::DoctorOutcome::not_ready:
       return kExitNotReady;
+    case orvelapi::tools::DoctorOutcome::setting_wrong:
+      return kExitSettingWrong;
     case orvelapi::tools::DoctorOutcome::unknown_code:
       return kExitUsage;
   }
   return kExitUsage;
 }
 
-// A log line's text with its doubled backslashes single again, as a Windows
+// The reason's text with its doubled backslashes single again, as a Windows
 // path is written; the other escapes (\n, \xNN) stay, since control
 // characters are not for a terminal.
 std::string unescaped_backslashes(std::string_view text) {
@@ -359,101 +371,94 @@ std::string unescaped_backslashes(std::string_view text) {
   return plain;
 }
 
-// The reasons the bridge logs for a failed call, read back after it: from
-// the file ORVELAPI_LOG names, past where it ended before the call and on
-// this thread's lines; when it is unset, from a log of this call's own in a
-// fresh folder of the temporary folder, removed afterwards.
-class FailureReasons {
- public:
-  FailureReasons() {
-    if (const auto path = platform::environment(orvelapi::runtime::Log::kEnvironmentVariable); path && !path->empty()) {
-      path_ = *path;
-      std::error_code error;
-      const auto size = std::filesystem::file_size(path_, error);
-      start_ = error ? 0 : size;
-      return;
-    }
-    std::error_code error;
-    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-    if (error) {
-      return;
-    }
-    std::random_device random;
-    for (int attempt = 0; attempt < 8 && folder_.empty(); ++attempt) {
-      char name[40];
-      std::snprintf(name, sizeof name, "orvelapi-call-%08x%08x", random(), random());
-      // Only a folder this process has just made: nobody else's file or link.
-      if (std::filesystem::create_directory(temporary / name, error)) {
-        folder_ = temporary / name;
-      }
-    }
-    if (folder_.empty()) {
-      return;
-    }
-    path_ = folder_ / "call.log";
-    platform::set_environment(orvelapi::runtime::Log::kEnvironmentVariable, path_.string());
-  }
-  ~FailureReasons() {
-    if (!folder_.empty()) {
-      std::error_code error;
-      std::filesystem::remove_all(folder_, error);
-    }
-  }
-  FailureReasons(const FailureReasons&) = delete;
-  FailureReasons& operator=(const FailureReasons&) = delete;
-
-  // The texts of this thread's failure lines: why the call failed, and why a
-  // vendor library could not be loaded.
-  std::vector<std::string> read() const {
-    std::vector<std::string> reasons;
-    if (path_.empty()) {
-      return reasons;
-    }
-    std::ifstream file(path_, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(start_));
-    const std::string thread = " [" + std::to_string(platform::current_thread_id()) + "] ";
-    std::string line;
-    while (std::getline(file, line)) {
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      const std::size_t at = line.find(thread);
-      if (at == std::string::npos) {
-        continue;
-      }
-      const std::string text = unescaped_backslashes(line.substr(at + thread.size()));
-      if (text.starts_with(kLoadFailure) || text.starts_with(kCallFailure)) {
-        reasons.push_back(text);
-      }
-    }
-    return reasons;
-  }
-
-  static constexpr std::string_view kLoadFailure = "cannot load ";
-  static constexpr std::string_view kCallFailure = "call failed: ";
-
- private:
-  std::filesystem::path path_;
-  std::uintmax_t start_ = 0;
-  std::filesystem::path folder_;
+struct LatestReason {
+  int code = 0;
+  std::string text;
 };
 
-// Says why the call failed, as the bridge logged it, and where to look when
-// a vendor library could not be loaded or lacks the export.
-void explain_failure(const std::vector<std::string>& reasons, const std::string& code, std::FILE* out) {
-  bool workstation_fault = false;
-  for (const std::string& reason : reasons) {
-    std::fprintf(out, "reason: %s\n", reason.c_str());
-    workstation_fault = workstation_fault || reason.starts_with(FailureReasons::kLoadFailure) ||
-                        reason.find("not found in DLL") != std::string::npos;
+// Asks orvelapi, on this thread, why the call before did not do what it was
+// asked: the "996" request, as a host asks it.
+std::optional<LatestReason> ask_latest_reason() {
+  const std::string params = orvelapi::runtime::base64::encode(std::string(kLastReasonQuery) +
+                                                               std::string(kFieldDelimiter) + std::string(kEndMarker));
+  std::string out(8192, '\0');
+  if (ExecInClientDLL(0, params.c_str(), out.data(), static_cast<int>(out.size())) != kStatusDone) {
+    return std::nullopt;
   }
-  if (reasons.empty()) {
-    std::fprintf(out, "reason: not logged (ORVELAPI_LOG names a file that cannot be written?)\n");
+  const std::string reply = orvelapi::runtime::base64::decode(out.substr(0, out.find('\0')));
+  const std::size_t delimiter = reply.find(kFieldDelimiter);
+  const std::size_t end = reply.rfind(kEndMarker);
+  if (delimiter == std::string::npos || end == std::string::npos || end < delimiter) {
+    return std::nullopt;
   }
-  if (workstation_fault) {
+  LatestReason latest;
+  const auto [rest, error] = std::from_chars(reply.data(), reply.data() + delimiter, latest.code);
+  if (error != std::errc{} || rest != reply.data() + delimiter) {
+    return std::nullopt;
+  }
+  const std::size_t text_start = delimiter + kFieldDelimiter.size();
+  latest.text = unescaped_backslashes(std::string_view(reply).substr(text_start, end - text_start));
+  return latest;
+}
+
+// Whether the reason lies in the workstation's vendor files, which --doctor
+// examines.
+bool workstation_fault(int code) {
+  using orvelapi::runtime::Reason;
+  return code >= orvelapi::runtime::code_of(Reason::dll_not_found) &&
+         code <= orvelapi::runtime::code_of(Reason::export_missing);
+}
+
+// Says why the call did not do what it was asked, from orvelapi's table,
+// and what to do; where to look when the vendor's files are at fault.
+void explain_reason(const std::optional<LatestReason>& latest, const std::string& library_code, std::FILE* out) {
+  if (!latest) {
+    std::fprintf(out, "reason: orvelapi did not answer the 996 request\n");
+    return;
+  }
+  const orvelapi::runtime::ReasonInfo* info = orvelapi::runtime::find_reason(latest->code);
+  const std::string title = info != nullptr ? std::string(info->title) : "a reason this orvelapi-call does not know";
+  std::fprintf(out, "reason %d (%s): %s\n", latest->code, title.c_str(), latest->text.c_str());
+  if (info != nullptr) {
+    std::fprintf(out, "what to do: %.*s\n", static_cast<int>(info->action.size()), info->action.data());
+  }
+  if (workstation_fault(latest->code)) {
     std::fprintf(out, "'orvelapi-call --doctor %s' checks this workstation's vendor DLLs and says what is wrong.\n",
-                 code.c_str());
+                 library_code.c_str());
   }
+}
+
+// --explain CODE: one reason of the table, or all of them.
+int explain(std::string_view which) {
+  const auto print = [](const orvelapi::runtime::ReasonInfo& reason) {
+    std::printf("reason %d: %.*s\n%.*s\nWhat to do: %.*s\n", orvelapi::runtime::code_of(reason.reason),
+                static_cast<int>(reason.title.size()), reason.title.data(), static_cast<int>(reason.explanation.size()),
+                reason.explanation.data(), static_cast<int>(reason.action.size()), reason.action.data());
+  };
+  if (which == "all") {
+    bool first = true;
+    for (const orvelapi::runtime::ReasonInfo& reason : orvelapi::runtime::reasons()) {
+      std::printf("%s", first ? "" : "\n");
+      print(reason);
+      first = false;
+    }
+    return kExitDone;
+  }
+  int code = -1;
+  const auto [end, error] = std::from_chars(which.data(), which.data() + which.size(), code);
+  const orvelapi::runtime::ReasonInfo* reason =
+      error == std::errc{} && end == which.data() + which.size() ? orvelapi::runtime::find_reason(code) : nullptr;
+  if (reason == nullptr) {
+    std::string known;
+    for (const orvelapi::runtime::ReasonInfo& entry : orvelapi::runtime::reasons()) {
+      known.append(known.empty() ? "" : ", ").append(std::to_string(orvelapi::runtime::code_of(entry.reason)));
+    }
+    std::fprintf(stderr, "orvelapi-call: no reason has the code \"%s\"; the codes are %s, or all\n",
+                 std::string(which).c_str(), known.c_str());
+    return kExitUsage;
+  }
+  print(*reason);
+  return kExitDone;
 }
 
 }  // namespace
@@ -472,6 +477,9 @@ int main(int argc, char** argv) {
   if (options.describe) {
     return orvelapi::tools::print_description(*options.describe, stdout);
   }
+  if (options.explain) {
+    return explain(*options.explain);
+  }
   if (const auto failed = read_field_files(options.fields)) {
     return *failed;
   }
@@ -486,15 +494,8 @@ int main(int argc, char** argv) {
   request = {};
 
   std::string out(static_cast<std::size_t>(options.out_length), '\0');
-  int status = 0;
-  std::vector<std::string> reasons;
-  {
-    const FailureReasons log;
-    status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
-    if (status != kStatusDone) {
-      reasons = log.read();
-    }
-  }
+  const int status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
+  std::optional<LatestReason> latest = ask_latest_reason();
   std::fflush(stdout);
   const std::string encoded = out.substr(0, out.find('\0'));
   const std::string reply = orvelapi::runtime::base64::decode(encoded);
@@ -503,21 +504,21 @@ int main(int argc, char** argv) {
     if (status == kStatusDone) {
       platform::use_binary_mode(stdout);
       std::fwrite(reply.data(), 1, reply.size(), stdout);
-    } else {
-      explain_failure(reasons, code, stderr);
+    }
+    if (!latest || latest->code != 0) {
+      explain_reason(latest, code, stderr);
     }
     return status == kStatusDone ? kExitDone : kExitFailed;
   }
   // The failure text is already on standard output, without a line end.
   std::printf("%sstatus %d\n", status == kStatusDone ? "" : "\n", status);
   if (status != kStatusDone) {
-    explain_failure(reasons, code, stdout);
+    explain_reason(latest, code, stdout);
     return kExitFailed;
   }
   show_reply(reply, options.full);
-  if (options.out_length > 0 && encoded.size() == out.size() && reply.find('\0') == std::string::npos) {
-    std::printf("(the reply filled all %d bytes of its buffer and may be cut; --out-len sets a larger one)\n",
-                options.out_length);
+  if (!latest || latest->code != 0) {
+    explain_reason(latest, code, stdout);
   }
   return kExitDone;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "marshal/protocol.hpp"
+#include "runtime/reasons.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
 
@@ -324,8 +325,13 @@ std::string index_page(const std::vector<ServedLibrary>& libraries) {
           " | orvelapi's version | none | any | answered by orvelapi: `1`, delimiter, the version, end marker |\n";
   text += "| " + code(marshal::kReceiptCodeQuery) +
           " | receipt printer code | none | any | answered by orvelapi: `1`, delimiter, `11`, end marker |\n";
+  text += "| " + code(marshal::kLastReasonQuery) +
+          " | the latest reason | none | any | answered by orvelapi: the reason of the calling thread's previous call, "
+          "delimiter, its text, end marker ([reasons.md](reasons.md)) |\n";
   text +=
-      "\nAny other code is served by no library: status 1, and the caller's buffer comes back as zero bytes.\n\n"
+      "\nAny other code is served by no library: status 1, and the reply is the reply buffer as orvelapi prepares "
+      "it, `outLen` zero bytes, base64-encoded and cut at `outLen`: the caller's buffer is filled with `A`, the "
+      "base64 text of zero bytes (a `996` request then answers reason 151).\n\n"
       "## How to read a page\n\n"
       "A request is field 1 (the library code), field 2 (the request name, in any case), then the fields "
       "from 3 on that the row reads; fields it does not read may be left out or sent empty, and a field it "
@@ -345,6 +351,46 @@ std::string index_page(const std::vector<ServedLibrary>& libraries) {
       "marked *as asterisks* are kept out of the log: only as many `*` as the buffer had bytes.\n"
       "- **Reply**: its items in order. Items are joined by the delimiter `<@#DELIMIT#@>`; the end marker "
       "`<@#FIMSTR#@>` closes the reply where the row says so.\n";
+  return text;
+}
+
+// A text as a Markdown table cell or paragraph.
+std::string escaped(std::string_view text) {
+  std::string cell;
+  for (const char c : text) {
+    cell += c == '|' ? std::string("\\|") : std::string(1, c);
+  }
+  return cell;
+}
+
+std::string reasons_page() {
+  std::string text =
+      "# Reasons\n\n"
+      "Generated from the table in `src/runtime/reasons.cpp` by `orvelapi-reference`; do not edit. "
+      "`orvelapi-call --explain CODE` prints the same.\n\n"
+      "When a call does not do what it was asked, orvelapi keeps its reason: a number from this page and one line "
+      "naming the cause and what it concerns (file, folder, export, field, exception code). The numbers are the same "
+      "on Windows and Linux and never change meaning.\n\n"
+      "- The request `996` (field 1; further fields are ignored) answers `<code>` delimiter `<text>` end marker "
+      "about the calling thread's most recent call other than `996`, with status 1. `<code>` is `0` when that call "
+      "did what it was asked. Each thread has its own: two tills in one program never see each other's reasons. "
+      "The text is one line: control characters are written as `\\n`, `\\xNN`, a backslash as `\\\\`, "
+      "and `<@#` as `<@ #`, so that it never holds the delimiter or the end marker.\n"
+      "- The log (`ORVELAPI_LOG`) has a line `call failed: reason <code> (<title>): <text>` for a call that "
+      "returned -8888, and `reason <code> (<title>): <text>` for one that returned 1 but did not do what it was "
+      "asked.\n"
+      "- `orvelapi-call` shows the reason of the call it made, with what to do.\n\n"
+      "The message boxes, `SAIU PELO CATCH.....` and the statuses stay as they always were.\n\n"
+      "| Code | Reason |\n|---|---|\n";
+  for (const runtime::ReasonInfo& reason : runtime::reasons()) {
+    const std::string number_text = std::to_string(runtime::code_of(reason.reason));
+    text += "| [" + number_text + "](#reason-" + number_text + ") | " + escaped(reason.title) + " |\n";
+  }
+  for (const runtime::ReasonInfo& reason : runtime::reasons()) {
+    const std::string number_text = std::to_string(runtime::code_of(reason.reason));
+    text += "\n## Reason " + number_text + "\n\n**" + escaped(reason.title) + ".** " + escaped(reason.explanation) +
+            "\n\n**What to do:** " + escaped(reason.action) + "\n";
+  }
   return text;
 }
 
@@ -414,7 +460,7 @@ std::string row_section(const ServedLibrary& served, const Row& row) {
 }
 
 std::vector<Page> reference_pages(const std::vector<ServedLibrary>& libraries) {
-  std::vector<Page> pages{{"index.md", index_page(libraries)}};
+  std::vector<Page> pages{{"index.md", index_page(libraries)}, {"reasons.md", reasons_page()}};
   for (const ServedLibrary& served : libraries) {
     pages.push_back({std::string(served.name) + ".md", library_page(served)});
   }

@@ -36,19 +36,28 @@ void write_back_steps(const runtime::Log& log, std::string_view log_name) {
 runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const Services& services) {
   std::string load_error;
   const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error);
-  if (handle == nullptr && services.log.enabled()) {
-    // The cause in words, read from the files: the error number rarely says.
-    const std::string cause = runtime::explain_load_failure(dll);
-    services.log.write("cannot load " + std::string(dll) + ": " + load_error + (cause.empty() ? "" : "; " + cause));
-  }
   const runtime::platform::ProcAddress entry = runtime::platform::find_export(handle, row.export_name);
-  if (entry == nullptr) {
-    const std::string message =
-        "Function <" + std::string(row.export_name) + "> not found in DLL <" + std::string(dll) + ">!";
-    services.message_boxes.show("Alert", message, runtime::platform::BoxIcon::none, services.log);
-    throw runtime::RuntimeError(runtime::kErrorExportNotFound, runtime::kErrorExportNotFoundSubcode, message);
+  if (entry != nullptr) {
+    return entry;
   }
-  return entry;
+  // The box says what the host's staff know from the field; the reason says
+  // what is really wrong, read from the files when the library did not load.
+  runtime::Reason reason = runtime::Reason::export_missing;
+  std::string cause;
+  if (handle == nullptr) {
+    runtime::LoadFailure failure = runtime::classify_load_failure(dll, load_error);
+    reason = failure.reason;
+    cause = std::move(failure.text);
+    services.log.write("cannot load " + std::string(dll) + ": reason " + std::to_string(runtime::code_of(reason)) +
+                       " (" + std::string(runtime::info(reason).title) + "): " + cause);
+  } else {
+    cause = std::string(dll) + " (" + runtime::platform::library_file(handle) + ") has no export " +
+            std::string(row.export_name);
+  }
+  const std::string message =
+      "Function <" + std::string(row.export_name) + "> not found in DLL <" + std::string(dll) + ">!";
+  services.message_boxes.show("Alert", message, runtime::platform::BoxIcon::none, services.log);
+  throw runtime::RuntimeError(reason, cause);
 }
 
 // A library that crashed earlier in this process is not called again: its
@@ -56,7 +65,7 @@ runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const 
 void refuse_if_crashed(std::string_view dll, const Services& services) {
   if (const std::optional<std::string> crash = services.libraries.crash(dll)) {
     throw runtime::RuntimeError(
-        runtime::kErrorVendorCrashed, runtime::kErrorCrashedEarlierSubcode,
+        runtime::Reason::vendor_retired,
         std::string(dll) + " crashed earlier (" + *crash + ") and is not called again: restart the program to use it");
   }
 }
@@ -84,7 +93,7 @@ RawResult call_export(std::string_view dll, const Row& row, runtime::platform::P
     const std::string crash = "in " + std::string(row.export_name) + ": " + fault->description;
     services.libraries.mark_crashed(dll, crash);
     throw runtime::RuntimeError(
-        runtime::kErrorVendorCrashed, runtime::kErrorCrashedNowSubcode,
+        runtime::Reason::vendor_exception,
         std::string(dll) + " crashed " + crash + "; it is not called again until the program is restarted");
   }
   return call.result;
@@ -97,7 +106,12 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
   const std::string_view dll = row.dll.empty() ? library.dll : row.dll;
   refuse_if_crashed(dll, services);
   Arguments args{};
-  take_from_request(row, fields, args);
+  try {
+    take_from_request(row, fields, args);
+  } catch (const runtime::RuntimeError& error) {
+    // Which function wanted the field.
+    throw runtime::RuntimeError(error.reason(), std::string(row.request) + ": " + error.what());
+  }
 
   const runtime::platform::ProcAddress entry = bind(dll, row, services);
   const runtime::Log& log = services.log;
@@ -160,6 +174,10 @@ void dispatch(const Library& library, std::string_view function_name, const Fiel
   text += function_name;
   services.message_boxes.show(library.not_found_title, text, runtime::platform::BoxIcon::stop, services.log);
   reply.write(text);
+  note(services, runtime::Reason::unknown_function, [&] {
+    return "library " + std::string(library.code) + " (" + std::string(library.dll) + ") has no function " +
+           std::string(function_name);
+  });
 }
 
 }  // namespace orvelapi::marshal

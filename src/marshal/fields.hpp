@@ -22,6 +22,8 @@ class Fields {
   Fields(const Fields&) = delete;
   Fields& operator=(const Fields&) = delete;
 
+  std::size_t count() const { return views_.size(); }
+
   // Fields 1 and 2 read as the empty text when the request lacks them.
   std::string_view header(int number) const;
 

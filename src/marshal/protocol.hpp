@@ -9,10 +9,14 @@ namespace orvelapi::marshal {
 inline constexpr std::string_view kFieldDelimiter = "<@#DELIMIT#@>";
 inline constexpr std::string_view kEndMarker = "<@#FIMSTR#@>";
 
-// Library codes that the bridge answers itself with fixed texts: its version,
-// and the receipt printer library's code. No vendor library may take them.
+// Library codes that the bridge answers itself: its version, the receipt
+// printer library's code, and the latest reason. No vendor library may take
+// them.
 inline constexpr std::string_view kVersionQuery = "999";
 inline constexpr std::string_view kReceiptCodeQuery = "997";
-inline constexpr std::string_view kCodesAnsweredByTheBridge[] = {kVersionQuery, kReceiptCodeQuery};
+// The calling thread's latest reason: why its most recent call other than
+// this one did not do what it was asked, or 0.
+inline constexpr std::string_view kLastReasonQuery = "996";
+inline constexpr std::string_view kCodesAnsweredByTheBridge[] = {kVersionQuery, kReceiptCodeQuery, kLastReasonQuery};
 
 }  // namespace orvelapi::marshal

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace orvelapi::runtime::base64 {
 namespace {
@@ -232,6 +233,37 @@ std::size_t decode_into_portably(std::string_view text, std::span<char> dst) {
 
 bool decodes_vectorised() {
   return has_avx2();
+}
+
+std::string fault(std::string_view text) {
+  std::size_t sextets = 0;
+  std::size_t padding = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const bool in_alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (in_alphabet && padding == 0) {
+      ++sextets;
+      continue;
+    }
+    if (c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t') {
+      padding += c == '=' ? 1 : 0;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "byte 0x%02X", byte);
+    std::string text_fault = shown;
+    if (byte >= 0x20 && byte < 0x7F) {
+      text_fault.append(" ('").append(1, c).append("')");
+    }
+    return text_fault + " at position " + std::to_string(at + 1) +
+           (in_alphabet ? " follows the padding" : " is not base64");
+  }
+  if (sextets % 4 == 1) {
+    return "its length is no whole number of base64 groups: one character is left over";
+  }
+  return {};
 }
 
 std::string decode(std::string_view text) {

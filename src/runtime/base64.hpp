@@ -28,6 +28,11 @@ std::string decode(std::string_view text);
 std::size_t decode_into_portably(std::string_view text, std::span<char> dst);
 bool decodes_vectorised();
 
+// What makes `text` no clean base64, as a technician reads it ("byte 0x3C
+// ('<') at position 1 is not base64"); empty when it is: only the alphabet,
+// '=' padding at the end, and line breaks and blanks anywhere.
+std::string fault(std::string_view text);
+
 // Streams base64 into a fixed destination, dropping whatever does not fit.
 // Lets a caller encode a long input without holding its encoding in memory.
 class BoundedEncoder {

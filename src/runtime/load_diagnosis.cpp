@@ -241,24 +241,36 @@ LoaderView loader_view(const std::string& library_file) {
   return view;
 }
 
-std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader) {
+std::vector<LoadProblem> diagnose_load(const std::string& library_file, const LoaderView& loader) {
   const std::string name = file_name_of(library_file);
   std::string why;
   const auto bytes = read_file_bytes(library_file, kMaxFileBytes, why);
   if (!bytes) {
-    return {name + " cannot be read: " + why};
+    return {{Reason::dll_damaged, name + " cannot be read: " + why}};
   }
   auto facts = read_image(*bytes, why);
   if (!facts) {
-    return {name + " is not a valid " + library_term(loader.own) + ": " + why};
+    return {{Reason::dll_damaged, name + " is not a valid " + library_term(loader.own) + ": " + why}};
   }
   if (std::string wrong = mismatch(name, facts->kind, loader.own); !wrong.empty()) {
-    return {std::move(wrong)};
+    return {{Reason::dll_wrong_machine, std::move(wrong)}};
   }
   if (facts->kind.format == ImageFormat::elf && !facts->kind.library) {
-    return {name + " is a " + describe_kind(facts->kind)};
+    return {{Reason::dll_damaged, name + " is a " + describe_kind(facts->kind)}};
   }
-  return DependencyWalk(loader).walk({name, library_file, std::move(*facts)});
+  std::vector<LoadProblem> problems;
+  for (std::string& text : DependencyWalk(loader).walk({name, library_file, std::move(*facts)})) {
+    problems.push_back({Reason::dll_dependency_missing, std::move(text)});
+  }
+  return problems;
+}
+
+std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader) {
+  std::vector<std::string> texts;
+  for (LoadProblem& problem : diagnose_load(library_file, loader)) {
+    texts.push_back(std::move(problem.text));
+  }
+  return texts;
 }
 
 std::string locate_library(std::string_view file_name) {
@@ -274,19 +286,48 @@ std::string locate_library(std::string_view file_name) {
   return {};
 }
 
-std::string explain_load_failure(std::string_view file_name) noexcept {
+std::string searched_places() {
+  std::string text;
+  for (const platform::SearchPlace& place : platform::library_search_places()) {
+    if (place.folder.empty()) {
+      continue;
+    }
+    text.append(text.empty() ? "" : "; ").append(place.folder).append(" (").append(place.role).append(")");
+  }
+  return text.empty() ? "no folder" : text;
+}
+
+LoadFailure classify_load_failure(std::string_view file_name, std::string_view loader_error) noexcept {
+  const std::string name(file_name);
   try {
     const std::string file = locate_library(file_name);
     if (file.empty()) {
-      return {};
+      return {Reason::dll_not_found, name + " is in none of the folders searched: " + searched_places()};
     }
-    std::string text;
-    for (const std::string& problem : load_problems(file, loader_view(file))) {
-      text.append(text.empty() ? "" : "; ").append(problem);
+    std::vector<LoadProblem> problems = diagnose_load(file, loader_view(file));
+    if (!problems.empty()) {
+      std::string text = file + " cannot be loaded: ";
+      for (std::size_t i = 0; i < problems.size(); ++i) {
+        text.append(i > 0 ? "; " : "").append(problems[i].text);
+      }
+      return {problems.front().reason, std::move(text)};
     }
-    return text;
+    const std::string text = file + " cannot be loaded: " + std::string(loader_error);
+    switch (platform::classify_loader_error(loader_error)) {
+      case platform::LoaderRefusal::initialisation_failed:
+        return {Reason::dll_initialisation_failed, text + " (its start-up code reported a failure)"};
+      case platform::LoaderRefusal::import_missing:
+        return {Reason::dll_import_missing, text};
+      case platform::LoaderRefusal::dependency_missing:
+        return {Reason::dll_dependency_missing, text};
+      case platform::LoaderRefusal::wrong_machine:
+        return {Reason::dll_wrong_machine, text};
+      case platform::LoaderRefusal::other:
+        break;
+    }
+    return {Reason::dll_refused, text};
   } catch (...) {
-    return {};  // no cause is better than no call
+    return {Reason::dll_refused, name + " cannot be loaded: " + std::string(loader_error)};
   }
 }
 

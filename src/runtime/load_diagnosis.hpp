@@ -7,6 +7,7 @@
 
 #include "runtime/binary_image.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/reasons.hpp"
 
 // Why a vendor library will not load, told from its file and the files of
 // the libraries it needs, found as the loader would find them. Nothing is
@@ -32,10 +33,26 @@ LoaderView loader_view(const std::string& library_file);
 // wrong.
 std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader);
 
-// For a vendor library of this name that did not load: the file orvelapi's
-// search finds for it, and what keeps that file from loading, joined by
-// "; ". Empty when no file is found or nothing wrong shows. Never throws.
-std::string explain_load_failure(std::string_view file_name) noexcept;
+// The same, each with the reason it makes for a call.
+struct LoadProblem {
+  Reason reason;
+  std::string text;
+};
+std::vector<LoadProblem> diagnose_load(const std::string& library_file, const LoaderView& loader);
+
+// Why the vendor library `file_name` did not load, for a call's reason:
+// not found (with the folders searched), or the file found and what keeps
+// it from loading, read from the files first and from the loader's own
+// words (`loader_error`) when the files show nothing. Never throws.
+struct LoadFailure {
+  Reason reason;
+  std::string text;
+};
+LoadFailure classify_load_failure(std::string_view file_name, std::string_view loader_error) noexcept;
+
+// The folders orvelapi searches for a vendor library, in order, with what
+// each is: "/opt/orvelapi (beside orvelapi); /opt/sat (ORVELAPI_DLL_PATH)".
+std::string searched_places();
 
 // The file orvelapi's search finds for a vendor library of this name, in
 // the first search place that holds one; empty when none does.

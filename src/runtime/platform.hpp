@@ -38,6 +38,10 @@ class Mutex {
  private:
   alignas(std::max_align_t) std::byte native_[64];  // the system's lock
 };
+// A key for the calling thread, unique among the threads alive, and cheap
+// enough for every call: the system's id on Windows; on POSIX the thread's
+// own handle, since asking the kernel for its id is a system call each time.
+std::uint64_t current_thread_key();
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
@@ -57,6 +61,11 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 // Gives back a library that load_library loaded.
 void free_library(LibraryHandle library);
 
+// What load_library's error says about a library whose files show nothing
+// wrong: the loader's own verdict.
+enum class LoaderRefusal { initialisation_failed, import_missing, dependency_missing, wrong_machine, other };
+LoaderRefusal classify_loader_error(std::string_view error);
+
 // One place load_library looks in, in its search order: what the place is
 // and its folder (empty when the place is no single folder).
 struct SearchPlace {
@@ -64,6 +73,16 @@ struct SearchPlace {
   std::string folder;
 };
 std::vector<SearchPlace> library_search_places();
+
+// The entries of a list of folders written as PATH is on the platform (';'
+// on Windows, ':' elsewhere), each as written but for quotes around it;
+// empty entries left out. Relative entries stay: for a check to name them.
+std::vector<std::string> split_folder_list(std::string_view list);
+
+// Whether the path's last part names a device rather than a file, whatever
+// the folder: NUL, CON, COM1 and the like on Windows; nothing elsewhere,
+// where devices are files and show as such.
+bool is_device_name(std::string_view path);
 
 // The file a loaded library was loaded from.
 std::string library_file(LibraryHandle library);

@@ -188,6 +188,10 @@ void Mutex::unlock() noexcept {
   pthread_mutex_unlock(std::launder(reinterpret_cast<pthread_mutex_t*>(native_)));
 }
 
+std::uint64_t current_thread_key() {
+  return static_cast<std::uint64_t>(::pthread_self());
+}
+
 LocalTime local_time_now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -256,6 +260,36 @@ PathKind path_kind(const std::string& path) {
     return PathKind::missing;
   }
   return std::filesystem::is_regular_file(status) ? PathKind::file : PathKind::other;
+}
+
+std::vector<std::string> split_folder_list(std::string_view list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    if (end > start) {
+      entries.emplace_back(list.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool is_device_name(std::string_view /*path*/) {
+  return false;
+}
+
+LoaderRefusal classify_loader_error(std::string_view error) {
+  if (error.find("undefined symbol") != std::string_view::npos) {
+    return LoaderRefusal::import_missing;
+  }
+  if (error.find("wrong ELF class") != std::string_view::npos) {
+    return LoaderRefusal::wrong_machine;
+  }
+  if (error.find("cannot open shared object file") != std::string_view::npos) {
+    return LoaderRefusal::dependency_missing;
+  }
+  return LoaderRefusal::other;
 }
 
 std::vector<SearchPlace> library_search_places() {

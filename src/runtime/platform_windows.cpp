@@ -168,6 +168,10 @@ void Mutex::unlock() noexcept {
   ReleaseSRWLockExclusive(std::launder(reinterpret_cast<SRWLOCK*>(native_)));
 }
 
+std::uint64_t current_thread_key() {
+  return GetCurrentThreadId();
+}
+
 LocalTime local_time_now() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -208,6 +212,68 @@ ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
 
 void free_library(LibraryHandle library) {
   FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::vector<std::string> split_folder_list(std::string_view list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(';', start), list.size());
+    std::string_view entry = list.substr(start, end - start);
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    if (!entry.empty()) {
+      entries.emplace_back(entry);
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool is_device_name(std::string_view path) {
+  // The last part, without what follows its first dot ("NUL.txt" is NUL too)
+  // and without the trailing blanks and colon Windows ignores.
+  while (!path.empty() && (path.back() == ' ' || path.back() == ':')) {
+    path.remove_suffix(1);
+  }
+  const std::size_t slash = path.find_last_of("\\/:");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') {
+    name.remove_suffix(1);
+  }
+  std::string upper(name);
+  for (char& c : upper) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  static constexpr std::string_view kDevices[] = {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices)) {
+    return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+         upper[3] <= '9';
+}
+
+LoaderRefusal classify_loader_error(std::string_view error) {
+  // load_library ends its error with "Windows error <number>".
+  constexpr std::string_view kNumberAfter = "Windows error ";
+  const std::size_t at = error.rfind(kNumberAfter);
+  if (at == std::string_view::npos) {
+    return LoaderRefusal::other;
+  }
+  switch (std::atol(std::string(error.substr(at + kNumberAfter.size())).c_str())) {
+    case ERROR_DLL_INIT_FAILED:
+      return LoaderRefusal::initialisation_failed;
+    case ERROR_PROC_NOT_FOUND:
+      return LoaderRefusal::import_missing;
+    case ERROR_MOD_NOT_FOUND:
+      return LoaderRefusal::dependency_missing;
+    case ERROR_BAD_EXE_FORMAT:
+      return LoaderRefusal::wrong_machine;
+    default:
+      return LoaderRefusal::other;
+  }
 }
 
 std::vector<SearchPlace> library_search_places() {

@@ -113,7 +113,7 @@ TEST(Concurrency, EveryLibraryFromManyThreadsKeepsItsOwnReplies) {
             const auto version = orvelapi.call_from_thread({"999"});
             const auto unknown = orvelapi.call_from_thread({row_cases::libraries().front().code, "No_Such_Function"});
             wrong += version.reply == "1" + D + "2.0.0.0" + F && unknown.reply == unknown_reply ? 0 : 1;
-            log_lines += 1;  // the unknown name's message box
+            log_lines += 2;  // the unknown name's message box and its reason
             calls += 2;
           }
         }
@@ -163,12 +163,73 @@ TEST(Concurrency, FailedLoadsAreExplainedFromManyThreads) {
   const auto texts = log.texts();
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& text) {
-                            return text.starts_with("cannot load dllsat.dll: ") &&
-                                   text.find("; dllsat.dll needs zlibwapi.dll, found in none of: ") !=
+                            return text.starts_with("cannot load dllsat.dll: reason 103 ") &&
+                                   text.find(" cannot be loaded: dllsat.dll needs zlibwapi.dll, found in none of: ") !=
                                        std::string::npos;
                           }),
             kThreads * kCalls);
 }
+
+// Each thread's "996" answers about its own latest call, whatever the other
+// threads' calls did meanwhile: a till never sees another till's reason.
+class ReasonsPerThread : public testing::TestWithParam<int> {};
+
+TEST_P(ReasonsPerThread, EachThreadSeesOnlyItsOwnReason) {
+  const int threads_count = GetParam();
+  constexpr int kRounds = 200;
+  harness::QuietMessageBoxes quiet;
+  const harness::Bridge bridge;
+  std::atomic<int> wrong{0};
+  std::mutex first_mutex;
+  std::string first_wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threads_count; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string mark = "T" + std::to_string(t) + "R" + std::to_string(i);
+        std::string expected_code;
+        std::string expected_text;
+        switch ((t + i) % 4) {
+          case 0:
+            bridge.call_from_thread({"2", "NOPE_" + mark});
+            expected_code = "152";
+            expected_text = "has no function NOPE_" + mark;
+            break;
+          case 1:
+            bridge.call_from_thread({"X" + mark, "Bematech_FI_LeituraX"});
+            expected_code = "151";
+            expected_text = "no library has the code \"X" + mark + "\"";
+            break;
+          case 2:
+            bridge.call_from_thread({"2", "Bematech_FI_VendeItem", mark});
+            expected_code = "143";
+            expected_text = "request field 4 is missing";
+            break;
+          default:
+            bridge.call_from_thread({"999", mark});
+            expected_code = "0";
+            break;
+        }
+        const std::string answer = bridge.call_from_thread({"996"}).reply;
+        const bool right = answer.starts_with(expected_code + D) && answer.find(expected_text) != std::string::npos &&
+                           answer.ends_with(F);
+        if (!right && wrong++ == 0) {
+          const std::lock_guard lock(first_mutex);
+          first_wrong = mark + ": " + answer;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0) << "the first: " << first_wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Concurrency, ReasonsPerThread, testing::Values(2, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Threads";
+                         });
 
 // ThreadSanitizer makes every call many times slower, and needs few of them
 // to see two threads touch the same memory unordered: the tests with many

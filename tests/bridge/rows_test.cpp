@@ -86,7 +86,11 @@ TEST_P(VendorLibrary, UnknownNameAnswersTheNotFoundTextAndCallsNothing) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.reply, expected);
   EXPECT_EQ(standin.call_count(), 0);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"MSGBOX [" + std::string(library.not_found_title) + "] " + expected});
+  // The box as it always was, then the reason that 996 answers with.
+  const std::vector<std::string> lines{"MSGBOX [" + std::string(library.not_found_title) + "] " + expected,
+                                       "reason 152 (unknown function name): library " + std::string(library.code) +
+                                           " (" + std::string(library.dll) + ") has no function NO_SUCH_FUNCTION"};
+  EXPECT_EQ(log.texts(), lines);
 }
 
 TEST_P(VendorLibrary, NamesMatchInAnyCaseWithBlanksAround) {

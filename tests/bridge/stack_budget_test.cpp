@@ -35,7 +35,7 @@ const Path kPaths[] = {
     {"not_found_message_box", {"2", "NoSuchFunction"}, false, 1, ""},
     {"not_found_logged", {"2", "NoSuchFunction"}, true, 1, ""},
     {"missing_export_message_box", {"2", "Bematech_FI_LeituraX"}, false, -8888, ""},
-    {"missing_export_logged", {"2", "Bematech_FI_LeituraX"}, true, -8888, "call failed: runtime error 17/"},
+    {"missing_export_logged", {"2", "Bematech_FI_LeituraX"}, true, -8888, "call failed: reason 111 ("},
     {"missing_field_logged", {"2", "Bematech_FI_NumeroSerieMFD"}, true, -8888, "call failed: "},
     {"missing_library_logged",
      {"4", "ConfiguraIntSiTefInterativo", "127.0.0.1", "00000000", "SE000001", "0"},

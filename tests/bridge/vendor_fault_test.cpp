@@ -172,27 +172,35 @@ TEST_P(LeftExceptionTest, FailsTheCallAndRetiresOnlyItsLibrary) {
   const harness::ScopedLog log("fault-" + export_name);
   const Sequence run = run_in_own_process("fault-" + export_name, {
                                                                       {"98", export_name, "5"},
+                                                                      {"996"},
                                                                       {"98", export_name, "5"},
+                                                                      {"996"},
                                                                       {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
                                                                       {"999"},
                                                                   });
 
   EXPECT_EQ(run.exit_code, 0) << "the host process died";
-  ASSERT_EQ(run.answers.size(), 4U) << testing::PrintToString(run.other_lines);
+  ASSERT_EQ(run.answers.size(), 6U) << testing::PrintToString(run.other_lines);
   expect_failed(run.answers[0]);
-  expect_failed(run.answers[1]);
-  expect_others_answer(run.answers[2], run.answers[3]);
+  expect_failed(run.answers[2]);
+  expect_others_answer(run.answers[4], run.answers[5]);
+
+  // The program reads the same cause with 996 as the log gets.
+  const std::string crash = "FaultyVendor\\.dll crashed in " + export_name + ": " + GetParam().exception +
+                            "; it is not called again until the program is restarted";
+  EXPECT_TRUE(std::regex_match(run.answers[1].reply, std::regex("121" + D + crash + F))) << run.answers[1].reply;
+  EXPECT_TRUE(run.answers[3].reply.starts_with("122" + D + "FaultyVendor.dll crashed earlier (in " + export_name))
+      << run.answers[3].reply;
 
   const std::vector<std::string> texts = log.texts();
-  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  const std::vector<std::string> crashes = containing(texts, "reason 121 (");
   ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
-  const std::string crash = "FaultyVendor\\.dll crashed in " + export_name + ": " + GetParam().exception;
-  EXPECT_TRUE(std::regex_match(crashes[0], std::regex("call failed: runtime error 19/1: " + crash +
-                                                      "; it is not called again until the program is restarted")))
+  EXPECT_TRUE(std::regex_match(crashes[0], std::regex("call failed: reason 121 \\(the vendor DLL crashed\\): " + crash)))
       << crashes[0];
-  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   ASSERT_EQ(refusals.size(), 1U) << testing::PrintToString(texts);
-  EXPECT_TRUE(refusals[0].starts_with("call failed: runtime error 19/2: FaultyVendor.dll crashed earlier (in " +
+  EXPECT_TRUE(refusals[0].starts_with("call failed: reason 122 (vendor DLL not called since it crashed): "
+                                      "FaultyVendor.dll crashed earlier (in " +
                                       export_name + ": "))
       << refusals[0];
   EXPECT_TRUE(refusals[0].ends_with(") and is not called again: restart the program to use it")) << refusals[0];
@@ -217,10 +225,10 @@ std::uintptr_t export_offset(const char* export_name) {
 // the address, which must lie in the export.
 void expect_crash_line(const std::vector<std::string>& texts, const std::string& export_name,
                        const std::string& code_and_kind) {
-  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
+  const std::vector<std::string> crashes = containing(texts, "reason 121 (");
   ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
-  const std::regex pattern("call failed: runtime error 19/1: FaultyVendor\\.dll crashed in " + export_name +
-                           ": exception " + code_and_kind +
+  const std::regex pattern("call failed: reason 121 \\(the vendor DLL crashed\\): FaultyVendor\\.dll crashed in " +
+                           export_name + ": exception " + code_and_kind +
                            " at 0x([0-9A-F]{16}) in FaultyVendor\\.dll\\+0x([0-9A-F]+); "
                            "it is not called again until the program is restarted");
   std::smatch match;
@@ -234,10 +242,12 @@ void expect_crash_line(const std::vector<std::string>& texts, const std::string&
 }
 
 void expect_refusals(const std::vector<std::string>& texts, std::size_t count, const std::string& crash) {
-  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   ASSERT_EQ(refusals.size(), count) << testing::PrintToString(texts);
   for (const std::string& refusal : refusals) {
-    EXPECT_TRUE(refusal.starts_with("call failed: runtime error 19/2: FaultyVendor.dll crashed earlier (in " + crash))
+    EXPECT_TRUE(refusal.starts_with(
+        "call failed: reason 122 (vendor DLL not called since it crashed): FaultyVendor.dll crashed earlier (in " +
+        crash))
         << refusal;
     EXPECT_TRUE(refusal.ends_with(") and is not called again: restart the program to use it")) << refusal;
   }
@@ -247,18 +257,29 @@ TEST(VendorFault, WriteToAddressZeroFailsTheCallAndRetiresOnlyItsLibrary) {
   const harness::ScopedLog log("fault-write-null");
   const Sequence run = run_in_own_process("fault-write-null", {
                                                                   {"98", "Fault_WriteNull", "5"},
+                                                                  {"996"},
                                                                   {"98", "Fault_WriteNull", "5"},
+                                                                  {"996"},
                                                                   {"98", "Fault_HandledException", "1", kRoom},
                                                                   {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
                                                                   {"999"},
                                                               });
 
   EXPECT_EQ(run.exit_code, 0) << "the host process died";
-  ASSERT_EQ(run.answers.size(), 5U);
+  ASSERT_EQ(run.answers.size(), 7U);
   expect_failed(run.answers[0]);
-  expect_failed(run.answers[1]);
+  // The program reads the cause: the exception, where, and in which module.
+  EXPECT_TRUE(run.answers[1].reply.starts_with(
+      "121" + D +
+      "FaultyVendor.dll crashed in Fault_WriteNull: exception 0xC0000005 (access violation writing "
+      "0x0000000000000000) at 0x"))
+      << run.answers[1].reply;
+  EXPECT_NE(run.answers[1].reply.find(" in FaultyVendor.dll+0x"), std::string::npos) << run.answers[1].reply;
   expect_failed(run.answers[2]);
-  expect_others_answer(run.answers[3], run.answers[4]);
+  EXPECT_TRUE(run.answers[3].reply.starts_with("122" + D + "FaultyVendor.dll crashed earlier (in Fault_WriteNull: "))
+      << run.answers[3].reply;
+  expect_failed(run.answers[4]);
+  expect_others_answer(run.answers[5], run.answers[6]);
 
   const std::vector<std::string> texts = log.texts();
   expect_crash_line(texts, "Fault_WriteNull", "0xC0000005 \\(access violation writing 0x0000000000000000\\)");
@@ -312,14 +333,14 @@ TEST(VendorFault, CrashesOnEightThreadsAtOnceFailOnlyTheirOwnRequests) {
     EXPECT_EQ(run.answers[i].reply, "0" + D + kBlanks + F) << i;
   }
   const std::vector<std::string> texts = log.texts();
-  const std::vector<std::string> crashes = containing(texts, "runtime error 19/1: ");
-  const std::vector<std::string> refusals = containing(texts, "runtime error 19/2: ");
+  const std::vector<std::string> crashes = containing(texts, "reason 121 (");
+  const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   EXPECT_GE(crashes.size(), 1U);
   EXPECT_EQ(crashes.size() + refusals.size(), 16U);
   for (const std::string& crash : crashes) {
-    EXPECT_TRUE(
-        crash.starts_with("call failed: runtime error 19/1: FaultyVendor.dll crashed in Fault_WriteNull: "
-                          "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
+    EXPECT_TRUE(crash.starts_with(
+        "call failed: reason 121 (the vendor DLL crashed): FaultyVendor.dll crashed in Fault_WriteNull: "
+        "exception 0xC0000005 (access violation writing 0x0000000000000000) at 0x"))
         << crash;
   }
   for (const std::string& refusal : refusals) {

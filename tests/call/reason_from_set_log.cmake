@@ -1,6 +1,6 @@
 # With ORVELAPI_LOG set, orvelapi-call (PROGRAM, under EMULATOR when set)
-# shows the reason its own failed call logged there, not an earlier call's,
-# and leaves the log as it is.
+# shows the reason of its own failed call, not an earlier call's, and the
+# log keeps every call's failure line.
 file(REMOVE ${LOG})
 set(ENV{ORVELAPI_LOG} ${LOG})
 # run(<expected field> <fields>...)
@@ -12,9 +12,9 @@ function(run expected)
   if(NOT status EQUAL 1)
     message(FATAL_ERROR "exit status ${status}, expected 1\n${output}")
   endif()
-  string(REGEX MATCHALL "reason: [^\n]*" reasons "${output}")
+  string(REGEX MATCHALL "reason [0-9]+ [^\n]*" reasons "${output}")
   math(EXPR present "${expected} - 1")
-  set(reason "reason: call failed: runtime error 18/1: request field ${expected} is missing (the request has ${present} fields)")
+  set(reason "reason 143 (request has too few fields): Bematech_FI_VendeItem: request field ${expected} is missing (the request has ${present} fields)")
   if(NOT reasons STREQUAL reason)
     message(FATAL_ERROR "reasons '${reasons}', expected only field ${expected}'s\n${output}")
   endif()

@@ -148,31 +148,32 @@ set(field_32bit_kind "32-bit shared library")
 if(WIN32)
   set(field_32bit_kind "32-bit DLL")
 endif()
-#   field_case_test(<case> <code> <request fields> CAUSE <the cause's text, as list elements where it has ";">)
+#   field_case_test(<case> <code> <request fields> REASON <number> CAUSE <the cause's text, as list elements where it has ";">)
 function(field_case_test case code request)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "CAUSE")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "REASON" "CAUSE")
   set(program ${FIELD_CASES}/${case}/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX})
   list(GET arg_CAUSE 0 cause_start)
   orvelapi_call_test(field_doctor_${case} PROGRAM ${program} ARGS --doctor ${code} EXIT 3
-                     EXPECT "    why: ${cause_start}" ${arg_CAUSE} "): DLL cannot be loaded: ${cause_start}")
+                     EXPECT "    not usable, reason ${arg_REASON} (" ${arg_CAUSE}
+                            "): not ready: reason ${arg_REASON}, ")
   orvelapi_call_test(field_request_${case} PROGRAM ${program} ARGS ${request} EXIT 1
-                     EXPECT "status -8888" "reason: cannot load " "; ${cause_start}" ${arg_CAUSE}
+                     EXPECT "status -8888" "reason ${arg_REASON} (" " cannot be loaded: ${cause_start}" ${arg_CAUSE}
                             "'orvelapi-call --doctor ${code}'")
 endfunction()
-field_case_test(wrong_machine 2 "2;Bematech_FI_LeituraX"
+field_case_test(wrong_machine 2 "2;Bematech_FI_LeituraX" REASON 102
                 CAUSE "BemaFI64.DLL is a ${field_32bit_kind}" " orvelapi is 64-bit")
 # Windows, under Wine, sees the build's folders on drive Z:.
 set(field_missing_folder ${FIELD_CASES}/missing_dependency)
 if(WIN32)
   string(REPLACE "/" "\\" field_missing_folder "Z:${field_missing_folder}")
 endif()
-field_case_test(missing_dependency 12 "12;ConsultarSAT;1"
+field_case_test(missing_dependency 12 "12;ConsultarSAT;1" REASON 103
                 CAUSE "dllsat.dll needs zlibwapi.dll, found in none of: ${field_missing_folder} (")
-field_case_test(missing_two_down 12 "12;ConsultarSAT;1"
+field_case_test(missing_two_down 12 "12;ConsultarSAT;1" REASON 103
                 CAUSE "dllsat.dll needs satcomm.dll, which needs zlibwapi.dll, found in none of: ")
-field_case_test(unreadable 12 "12;ConsultarSAT;1" CAUSE "dllsat.dll cannot be read: ")
+field_case_test(unreadable 12 "12;ConsultarSAT;1" REASON 106 CAUSE "dllsat.dll cannot be read: ")
 orvelapi_call_test(field_doctor_dependency_beside PROGRAM ${FIELD_CASES}/dependency_beside/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX}
-                   ARGS --doctor 12 EXIT 0 EXPECT "library 12 (dllsat.dll): ready" REJECT "why:")
+                   ARGS --doctor 12 EXIT 0 EXPECT "library 12 (dllsat.dll): ready" REJECT "not usable")
 orvelapi_call_test(field_request_dependency_beside PROGRAM ${FIELD_CASES}/dependency_beside/orvelapi-call${CMAKE_EXECUTABLE_SUFFIX}
                    ARGS 12 ConsultarSAT 1 EXIT 0 EXPECT "status 1")
 

@@ -126,9 +126,12 @@ TEST_F(Marshal, MissingExportOrLibraryShowsAlertAndFailsWithoutCalling) {
   const struct {
     const char* name;
     std::string alert;
+    runtime::Reason reason;  // the real cause, behind the one box for both
   } cases[] = {
-      {"PROBE_MISSING", "MSGBOX [Alert] Function <Probe_Missing> not found in DLL <ProbeVendor.dll>!"},
-      {"PROBE_NOLIBRARY", "MSGBOX [Alert] Function <Probe_None> not found in DLL <NoSuchVendor.dll>!"},
+      {"PROBE_MISSING", "MSGBOX [Alert] Function <Probe_Missing> not found in DLL <ProbeVendor.dll>!",
+       runtime::Reason::export_missing},
+      {"PROBE_NOLIBRARY", "MSGBOX [Alert] Function <Probe_None> not found in DLL <NoSuchVendor.dll>!",
+       runtime::Reason::dll_not_found},
   };
   for (const auto& c : cases) {
     const int calls = standin_.call_count();
@@ -136,8 +139,7 @@ TEST_F(Marshal, MissingExportOrLibraryShowsAlertAndFailsWithoutCalling) {
       run({"99", c.name});
       ADD_FAILURE() << c.name << " must fail";
     } catch (const runtime::RuntimeError& error) {
-      EXPECT_EQ(error.code(), 17);
-      EXPECT_EQ(error.subcode(), 134);
+      EXPECT_EQ(error.reason(), c.reason) << error.what();
     }
     EXPECT_EQ(standin_.call_count(), calls);
     const auto texts = log_texts();
@@ -155,8 +157,7 @@ TEST_F(Marshal, LibraryThatCrashedEarlierIsRefusedWithoutBeingCalled) {
     run({"99", "PROBE_NONE"});
     ADD_FAILURE() << "a crashed library must be refused";
   } catch (const runtime::RuntimeError& error) {
-    EXPECT_EQ(error.code(), 19);
-    EXPECT_EQ(error.subcode(), 2);
+    EXPECT_EQ(error.reason(), runtime::Reason::vendor_retired);
     EXPECT_STREQ(error.what(),
                  "ProbeVendor.dll crashed earlier (in Probe_Void: exception 0xC0000005 at 0x1234) and is not called "
                  "again: restart the program to use it");
@@ -168,7 +169,7 @@ TEST_F(Marshal, LibraryThatCrashedEarlierIsRefusedWithoutBeingCalled) {
     run({"99", "PROBE_NOLIBRARY"});
     ADD_FAILURE() << "PROBE_NOLIBRARY must fail";
   } catch (const runtime::RuntimeError& error) {
-    EXPECT_EQ(error.code(), 17);
+    EXPECT_EQ(error.reason(), runtime::Reason::dll_not_found);
   }
 }
 
