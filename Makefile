@@ -1,6 +1,7 @@
 # make demo   set up, build both platforms, and send sample requests
 # make test   set up, build, and run every test: native, ASan/UBSan, TSan, Windows under Wine
-# make package  set up, build for Windows, and make the release zip in build/windows/
+# make package  set up, build both, and make the Windows zip in build/windows/ and the Linux
+#               tarball in build/linux/; debug files stay beside each build (*.debug)
 # make bench  set up, build, and run the benchmarks: native, then Windows under Wine
 # make fuzz   set up, build and run the fuzz target for FUZZ_SECONDS (600)
 
@@ -38,7 +39,8 @@ fuzz:
 	  -dict=$(FUZZ_DIR)/fuzz/requests.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ \
 	  $(FUZZ_DIR)/corpus $(FUZZ_DIR)/fuzz/seeds
 
-package: setup build-windows
+package: setup build-linux build-windows
+	cmake --build --preset linux --target package
 	cmake --build --preset windows --target package
 
 bench: setup build-linux build-windows

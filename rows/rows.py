@@ -246,6 +246,7 @@ def write_device_exports(rows_path, dll, output):
     library = read(rows_path)
     code = [f"// Generated from {rows_path} for {dll}: included at the end of the device's source.", ""]
     served = set()
+    modelled = []
     for row in library.rows:
         if row.dll != dll or row.export in served:
             continue
@@ -255,6 +256,19 @@ def write_device_exports(rows_path, dll, output):
         return_type = {"number": "std::int32_t", "text": "const char*", "none": "void"}[row.result]
         code.append(f"VIRTUAL_EXPORT {return_type} {row.export}({parameters}) {{\n"
                     f"  return virtual_device::serve<{return_type}, \"{row.export}\">({arguments});\n}}\n")
+        types = "".join(f", {C_TYPES[a.kind][0]}" for a in row.arguments)
+        modelled.append(f"      {{\"{row.export}\", virtual_device::models<\"{row.export}\"{types}>()}},")
+    # Which exports the device models, for the function reference's
+    # recorded examples: 1 for a modelled export, 0 otherwise.
+    code.append("VIRTUAL_EXPORT std::int32_t VirtualDeviceModels(const char* name) {\n"
+                "  static constexpr std::pair<std::string_view, bool> kExports[] = {\n" + "\n".join(modelled) + "\n  };\n"
+                "  for (const auto& [export_name, is_modelled] : kExports) {\n"
+                "    if (name != nullptr && export_name == name) {\n"
+                "      return is_modelled ? 1 : 0;\n"
+                "    }\n"
+                "  }\n"
+                "  return 0;\n"
+                "}\n")
     write_if_changed(output, "\n".join(code))
 
 

@@ -17,6 +17,9 @@ g++-mingw-w64-i686-posix wine64"
 # The virtual printers' pages carry Debian's QR code library; their test
 # opens them in headless Chromium and reads the codes back with zbar.
 packages="$packages node-qrcode-generator chromium fonts-dejavu-core zbar-tools"
+# The C# and Pascal bindings' clients are built and run with Debian's Mono
+# and Free Pascal (in Delphi mode).
+packages="$packages mono-mcs mono-runtime fp-compiler"
 if [ "${1:-}" = fuzz ]; then
   # llvm-14 brings llvm-symbolizer, for readable sanitizer reports.
   packages="$packages clang-14 libclang-rt-14-dev llvm-14"

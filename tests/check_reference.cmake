@@ -1,7 +1,8 @@
-# Writes the function reference with GENERATOR into WORK and fails unless
-# CHECKED_IN holds exactly the same pages, byte for byte.
+# Writes the function reference with GENERATOR (its examples from EXAMPLES)
+# into WORK and fails unless CHECKED_IN holds exactly the same pages, byte
+# for byte.
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${GENERATOR} ${WORK} RESULT_VARIABLE status)
+execute_process(COMMAND ${GENERATOR} ${WORK} ${EXAMPLES} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "marshal/protocol.hpp"
+#include "runtime/base64.hpp"
 #include "runtime/reasons.hpp"
 #include "runtime/text.hpp"
 #include "vendors/libraries.hpp"
@@ -148,6 +149,47 @@ std::string room_of(const Arg& arg) {
   return "its base64 length";
 }
 
+// The argument's kind, in words.
+std::string kind_in_words(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::buf:
+      return "a text buffer";
+    case ArgKind::int32:
+      return "a 32-bit whole number";
+    case ArgKind::int32_ref:
+      return "a pointer to a 32-bit whole number";
+    case ArgKind::int16:
+      return "a 16-bit whole number";
+    case ArgKind::int16_ref:
+      return "a pointer to a 16-bit whole number";
+  }
+  return "?";
+}
+
+bool reply_carries(const Row& row, std::size_t argument) {
+  return std::any_of(row.reply.begin(), row.reply.end(), [&](const ReplyItem& item) {
+    return (item.part == ReplyPart::out || item.part == ReplyPart::enc || item.part == ReplyPart::num ||
+            item.part == ReplyPart::piece) &&
+           static_cast<std::size_t>(item.argument) == argument;
+  });
+}
+
+// Which way the argument's value goes, in words.
+std::string direction_of(const Row& row, std::size_t index) {
+  const Arg& arg = row.args[index];
+  const bool pointer = arg.kind == ArgKind::int32_ref || arg.kind == ArgKind::int16_ref;
+  const bool returned = reply_carries(row, index);
+  if (arg.kind == ArgKind::buf && arg.source == Source::space) {
+    return returned ? "out: the export writes into it and the reply carries it"
+                    : "out: what the export writes is not returned";
+  }
+  if (arg.kind == ArgKind::buf || pointer) {
+    return returned ? "in and out: the export reads it, may change it, and the reply carries it after the call"
+                    : "in: the export reads it; what it may write there is not returned";
+  }
+  return "in";
+}
+
 std::string log_of(const Library& library, const Arg& arg) {
   if (arg.kind != ArgKind::buf) {
     return "not logged";
@@ -280,11 +322,58 @@ std::string dll_list(const Library& library) {
   return text;
 }
 
+// Bytes as a reader sees them: printable ones as they are, others escaped,
+// and a long text cut in the middle.
+std::string readable(std::string_view bytes) {
+  constexpr std::size_t kShown = 240;
+  std::string text;
+  for (const char c : bytes.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  if (bytes.size() > kShown) {
+    text += " ... (" + number(bytes.size()) + " bytes in all)";
+  }
+  return text;
+}
+
+std::string example_text(const Example& example) {
+  std::string text = example.recorded ? "Example, recorded from " + example.device + ":\n\n"
+                                      : "Example request (no virtual device models this function, so no reply is "
+                                        "shown):\n\n";
+  text += "```text\n";
+  text += "request (base64)   " + readable(example.request) + "\n";
+  text += "request (decoded)  " + readable(runtime::base64::decode(example.request)) + "\n";
+  if (example.recorded) {
+    text += "status             " + std::to_string(example.status) + "\n";
+    text += "reply (base64)     " + readable(example.reply) + "\n";
+    text += "reply (decoded)    " + readable(runtime::base64::decode(example.reply)) + "\n";
+  }
+  return text + "```\n";
+}
+
+// The page that holds the row at `position` of its library.
+std::string page_file(const ServedLibrary& served, std::size_t position) {
+  return std::string(served.name) + "-" + number(position / kRowsPerPage + 1) + ".md";
+}
+
+std::size_t page_count(const ServedLibrary& served) {
+  return (served.library->rows.size() + kRowsPerPage - 1) / kRowsPerPage;
+}
+
 std::string library_page(const ServedLibrary& served) {
   const Library& library = *served.library;
   std::string text = "# Library " + std::string(library.code) + ": " + std::string(served.title) + "\n\n";
-  text += "Generated from `src/vendors/" + std::string(served.name) +
-          "/table.cpp`; do not edit. [All libraries](index.md), and how to read this page.\n\n";
+  text +=
+      "Generated from the table orvelapi runs on; do not edit. [All libraries](index.md), and how to read "
+      "these pages.\n\n";
   text += "- Library code (field 1): " + code(library.code) + "\n";
   text += "- Vendor DLL: " + dll_list(library) + "\n";
   text += "- A request name it does not serve: a message box titled " + code(library.not_found_title) +
@@ -297,9 +386,31 @@ std::string library_page(const ServedLibrary& served) {
     }
     text += "- Kept out of the log (written as asterisks): " + masked + "\n";
   }
-  text += "\n" + library_summary(served) + "\n";
-  for (const Row& row : library.rows) {
-    text += row_section(served, row) + "\n";
+  text += "\n" + library_summary(served) + "\nThe functions in pages of " + number(kRowsPerPage) + ":";
+  for (std::size_t page = 0; page < page_count(served); ++page) {
+    text += " [" + number(page + 1) + "](" + page_file(served, page * kRowsPerPage) + ")";
+  }
+  return text + ".\n";
+}
+
+// The rows from `first` on, up to a page's worth, with their examples.
+std::string rows_page(const ServedLibrary& served, std::size_t first, const ExampleSource& examples) {
+  const auto rows = served.library->rows;
+  const std::size_t page = first / kRowsPerPage;
+  const std::size_t last = std::min(first + kRowsPerPage, rows.size());
+  std::string text = "# Library " + std::string(served.library->code) + ": " + std::string(served.title) + ", page " +
+                     number(page + 1) + " of " + number(page_count(served)) + "\n\n";
+  text += "[The library's functions](" + std::string(served.name) + ".md)";
+  if (page > 0) {
+    text += " · [previous page](" + page_file(served, first - kRowsPerPage) + ")";
+  }
+  if (last < rows.size()) {
+    text += " · [next page](" + page_file(served, last) + ")";
+  }
+  text += " · [all libraries](index.md)\n\n";
+  for (std::size_t position = first; position < last; ++position) {
+    const std::optional<Example> example = examples ? examples(served, rows[position]) : std::nullopt;
+    text += row_section(served, rows[position], example ? &*example : nullptr) + "\n";
   }
   return text;
 }
@@ -307,9 +418,8 @@ std::string library_page(const ServedLibrary& served) {
 std::string index_page(const std::vector<ServedLibrary>& libraries) {
   std::string text =
       "# Function reference\n\n"
-      "Generated from the tables in `src/vendors/` by `orvelapi-reference`; do not edit "
-      "(`cmake --build --preset linux --target reference` writes it again). `orvelapi-call --list [CODE]` "
-      "and `orvelapi-call --describe NAME` print the same from the build at hand. "
+      "Generated from the tables orvelapi runs on; do not edit. `orvelapi-call --list [CODE]` "
+      "and `orvelapi-call --describe NAME` print the same from the orvelapi at hand. "
       "[The integrator's guide](../integrating.md) explains the call, the request and the reply.\n\n"
       "| Code | Library | Vendor DLL | Request names | Page |\n"
       "|---|---|---|---|---|\n";
@@ -338,8 +448,10 @@ std::string index_page(const std::vector<ServedLibrary>& libraries) {
       "reads but the request lacks fails the call (-8888). Each row says:\n\n"
       "- **Calls**: the C declaration of the export as orvelapi calls it, and the DLL it is bound in. "
       "Buffer arguments carry the name under which the log shows them.\n"
-      "- **Arguments**: for each argument of the export, in order, the field it comes from and how it is "
-      "passed. A *text buffer* holds the field's bytes unchanged, then a zero byte; its *room* (how many "
+      "- **Arguments**: for each argument of the export, in order, its kind, which way its value goes "
+      "(*in*: the export reads it; *out*: the export writes it; *in and out*: both), the field it comes "
+      "from and how it is passed. A *text buffer* holds the field's bytes unchanged, then a zero byte; its *room* (how "
+      "many "
       "bytes the export may write) is *its base64 length*, the length of its bytes' base64 text (4 for every 3 "
       "bytes, rounded up), unless the row sets one, so a "
       "query that fills a buffer needs a field as long as the answer (for example blanks). A number is "
@@ -350,7 +462,11 @@ std::string index_page(const std::vector<ServedLibrary>& libraries) {
       "- **Log**: the name of a buffer's lines in the log (`ORVELAPI_LOG`); numbers are not logged. Names "
       "marked *as asterisks* are kept out of the log: only as many `*` as the buffer had bytes.\n"
       "- **Reply**: its items in order. Items are joined by the delimiter `<@#DELIMIT#@>`; the end marker "
-      "`<@#FIMSTR#@>` closes the reply where the row says so.\n";
+      "`<@#FIMSTR#@>` closes the reply where the row says so.\n"
+      "- **Example**: a request, in base64 as it is sent and decoded, and, where a virtual device models the "
+      "function, the status and the reply it gave, recorded from it with its clock at "
+      "05/01/2026 10:30:00. Long texts are cut in the middle of the page, and bytes that are not printable "
+      "are shown as `\\xNN`.\n";
   return text;
 }
 
@@ -366,7 +482,6 @@ std::string escaped(std::string_view text) {
 std::string reasons_page() {
   std::string text =
       "# Reasons\n\n"
-      "Generated from the table in `src/runtime/reasons.cpp` by `orvelapi-reference`; do not edit. "
       "`orvelapi-call --explain CODE` prints the same.\n\n"
       "When a call does not do what it was asked, orvelapi keeps its reason: a number from this page and one line "
       "naming the cause and what it concerns (file, folder, export, field, exception code). The numbers are the same "
@@ -418,8 +533,10 @@ std::string library_files(const Library& library) {
 std::string library_summary(const ServedLibrary& served, bool links) {
   const Library& library = *served.library;
   std::string text = "| Request name | Fields read | Reply |\n|---|---|---|\n";
-  for (const Row& row : library.rows) {
-    text += links ? "| [" + code(row.request) + "](#" + anchor(row.request) + ")" : "| " + code(row.request);
+  for (std::size_t position = 0; position < library.rows.size(); ++position) {
+    const Row& row = library.rows[position];
+    text += links ? "| [" + code(row.request) + "](" + page_file(served, position) + "#" + anchor(row.request) + ")"
+                  : "| " + code(row.request);
     if (!row.alias.empty()) {
       text += ", " + code(row.alias);
     }
@@ -428,7 +545,7 @@ std::string library_summary(const ServedLibrary& served, bool links) {
   return text;
 }
 
-std::string row_section(const ServedLibrary& served, const Row& row) {
+std::string row_section(const ServedLibrary& served, const Row& row, const Example* example) {
   const Library& library = *served.library;
   std::string text = "## " + code(row.request) + "\n\n";
   if (!row.alias.empty()) {
@@ -447,24 +564,59 @@ std::string row_section(const ServedLibrary& served, const Row& row) {
   }
   text += ".\n\n";
   if (!row.args.empty()) {
-    text += "| Argument | Type | Passed | Room | Log |\n|---|---|---|---|---|\n";
+    text += "Arguments:\n\n";
     for (std::size_t i = 0; i < row.args.size(); ++i) {
       const Arg& arg = row.args[i];
-      text += "| " + number(i + 1) + " | `" + c_type(arg.kind) + "` | " + passed_as(arg) + " | " + room_of(arg) +
-              " | " + log_of(library, arg) + " |\n";
+      text += "- **Argument " + number(i + 1) + "**, `" + c_type(arg.kind) + "`: " + kind_in_words(arg.kind) + "; " +
+              direction_of(row, i) + ". Passed: " + passed_as(arg) + ".";
+      if (arg.kind == ArgKind::buf) {
+        text += " Room: " + room_of(arg) + ".";
+      }
+      text += " Log: " + log_of(library, arg) + ".\n";
     }
     text += "\n";
   }
   text += "Reply:\n\n" + reply_description(row);
+  if (example != nullptr) {
+    text += "\n" + example_text(*example);
+  }
   return text;
 }
 
-std::vector<Page> reference_pages(const std::vector<ServedLibrary>& libraries) {
+std::vector<Page> reference_pages(const std::vector<ServedLibrary>& libraries, const ExampleSource& examples) {
   std::vector<Page> pages{{"index.md", index_page(libraries)}, {"reasons.md", reasons_page()}};
   for (const ServedLibrary& served : libraries) {
     pages.push_back({std::string(served.name) + ".md", library_page(served)});
+    for (std::size_t first = 0; first < served.library->rows.size(); first += kRowsPerPage) {
+      pages.push_back({page_file(served, first), rows_page(served, first, examples)});
+    }
   }
   return pages;
+}
+
+std::vector<std::string> example_fields(const Row& row, const std::vector<std::string>& given) {
+  std::vector<std::string> fields;
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    const Arg& arg = row.args[i];
+    if (!reads_field(arg) || arg.source == Source::field_length) {
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(arg.field - 3);
+    if (fields.size() <= at) {
+      fields.resize(at + 1);
+    }
+    if (at < given.size()) {
+      fields[at] = given[at];
+    } else if (arg.source == Source::field_number) {
+      fields[at] = "0";
+    } else if (fields[at].empty()) {
+      fields[at] = reply_carries(row, i) ? std::string(10, '_') : "1";
+    }
+  }
+  for (std::size_t at = fields.size(); at < given.size(); ++at) {
+    fields.push_back(given[at]);
+  }
+  return fields;
 }
 
 int print_list(const std::vector<std::string>& codes, std::FILE* out) {

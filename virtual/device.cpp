@@ -231,6 +231,14 @@ std::string zero_padded(std::int64_t value, int width) {
 }
 
 Clock Clock::now() {
+  const char* fixed = std::getenv("ORVELAPI_VIRTUAL_CLOCK");  // NOLINT(concurrency-mt-unsafe): read only
+  if (fixed != nullptr && std::string_view(fixed).size() == 14 &&
+      std::all_of(fixed, fixed + 14, [](char c) { return c >= '0' && c <= '9'; })) {
+    const auto part = [&](int at, int size) {
+      return std::stoi(std::string(fixed + at, static_cast<std::size_t>(size)));
+    };
+    return {part(0, 4), part(4, 2), part(6, 2), part(8, 2), part(10, 2), part(12, 2)};
+  }
   const std::time_t seconds = std::time(nullptr);
   // Called with the state's lock held, so the shared result is not raced.
   const std::tm* parts = std::localtime(&seconds);  // NOLINT(concurrency-mt-unsafe)

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #if defined(_WIN32)
 #define VIRTUAL_EXPORT extern "C" __declspec(dllexport)
@@ -58,6 +59,14 @@ Result serve(Args... args) noexcept {
   } catch (...) {
     return fallback(std::type_identity<Result>{}, Export<Name>::name, Fallback::failed);
   }
+}
+
+// Whether the device has a handler for the export: it models it.
+template <ExportName Name, typename... Args>
+constexpr bool models() {
+  return requires(Args... args) {
+    handle(Export<Name>{}, args...);
+  };
 }
 
 namespace state_file {
@@ -129,6 +138,8 @@ std::string zero_padded(std::int64_t value, int width);
 
 struct Clock {
   int year, month, day, hour, minute, second;
+  // The system's local time, or the time ORVELAPI_VIRTUAL_CLOCK sets as
+  // YYYYMMDDhhmmss, for recordings that come out the same every time.
   static Clock now();
   std::string format(std::string_view pattern) const;  // Y: 4-digit year, y: 2-digit, m, d, H, M, S
 };
