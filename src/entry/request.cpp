@@ -201,8 +201,8 @@ void serve_request(std::string_view request_base64, std::span<char> out, const m
   if (replied && runtime::base64::encoded_size(reply.bytes()) > out.size()) {
     marshal::note(services, runtime::Reason::reply_cut, [&] {
       return "the reply is " + std::to_string(runtime::base64::encoded_size(reply.bytes())) +
-             " bytes of base64 and the reply buffer holds " + std::to_string(out.size()) + " (outLen): only the first " +
-             std::to_string(out.size()) + " arrived";
+             " bytes of base64 and the reply buffer holds " + std::to_string(out.size()) +
+             " (outLen): only the first " + std::to_string(out.size()) + " arrived";
     });
   }
 }

@@ -64,10 +64,9 @@ TEST_F(Protocol, UnknownFunctionAnswersTheLibrarysText) {
   const auto outcome = bridge_.call({"2", "foo"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.reply, "Function not found in ZudezedaDavizozur.DLL/SO -> FOO");
-  EXPECT_EQ(log.texts(),
-            (std::vector<std::string>{
-                "MSGBOX [Library ZudezedaDavizozur] Function not found in ZudezedaDavizozur.DLL/SO -> FOO",
-                "reason 152 (unknown function name): library 2 (BemaFI64.DLL) has no function FOO"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "MSGBOX [Library ZudezedaDavizozur] Function not found in ZudezedaDavizozur.DLL/SO -> FOO",
+                             "reason 152 (unknown function name): library 2 (BemaFI64.DLL) has no function FOO"}));
   EXPECT_EQ(standin_.call_count(), 0);
 }
 

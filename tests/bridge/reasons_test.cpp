@@ -12,6 +12,10 @@
 
 #include "harness.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 // Each reason, reached by a fault planted as workstations and programs
 // plant it, and read back with the "996" request on the thread that made
 // the call.
@@ -55,7 +59,20 @@ struct PlantedFault {
   int status;
   Reason reason;
   std::vector<std::string> text_holds;
+  const char* absent_dll = nullptr;  // the vendor DLL the case needs to be not loaded
 };
+
+// Windows hands a program the DLL of a name it has already loaded, from
+// whatever folder: once another test of this process loaded it, a copy of
+// orvelapi cannot miss it. orvelapi-call's field cases reach these reasons
+// in processes of their own.
+bool loaded_in_this_process([[maybe_unused]] const char* dll) {
+#if defined(_WIN32)
+  return dll != nullptr && GetModuleHandleA(dll) != nullptr;
+#else
+  return false;
+#endif
+}
 
 std::string encoded(const std::vector<std::string>& fields) {
   return harness::base64_encode(harness::request_text(fields));
@@ -83,7 +100,8 @@ std::vector<PlantedFault> planted_faults() {
        8192,
        -8888,
        Reason::dll_not_found,
-       {"BemaMFD2.DLL is in none of the folders searched: ", "(beside orvelapi)"}},
+       {"BemaMFD2.DLL is in none of the folders searched: ", "(beside orvelapi)"},
+       "BemaMFD2.DLL"},
       {"DllForAnotherMachine",
        "field/cases/wrong_machine",
        encoded({"2", "Bematech_FI_LeituraX"}),
@@ -111,7 +129,8 @@ std::vector<PlantedFault> planted_faults() {
        8192,
        -8888,
        Reason::dll_damaged,
-       {"dllsat.dll cannot be read: "}},
+       {"dllsat.dll cannot be read: "},
+       "dllsat.dll"},
       {"ExportMissing",
        "isolated",
        encoded({"2", "Bematech_FI_LeituraX"}),
@@ -187,6 +206,9 @@ const harness::Bridge& bridge_in(const std::string& folder) {
 
 TEST_P(PlantedFaultTest, NineNineSixNamesTheCause) {
   const PlantedFault& fault = GetParam();
+  if (loaded_in_this_process(fault.absent_dll)) {
+    GTEST_SKIP() << fault.absent_dll << " is loaded in this process already";
+  }
   const harness::Bridge& bridge = bridge_in(fault.folder);
   // Another reason first, which the call must replace.
   bridge.call({"2", "Bematech_FI_EarlierCall"});
@@ -252,7 +274,11 @@ TEST(Reasons, LogLineCarriesTheReason) {
   const auto has = [&](const std::string& start) {
     return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text.starts_with(start); });
   };
+#if !defined(_WIN32)
+  // Windows may hand this process a BemaMFD2.DLL that another test loaded;
+  // orvelapi-call's field case reaches reason 101 there in a process of its own.
   EXPECT_TRUE(has("call failed: reason 101 (vendor DLL not found): BemaMFD2.DLL is in none of the folders searched"));
+#endif
   EXPECT_TRUE(has("reason 152 (unknown function name): library 2 (BemaFI64.DLL) has no function BEMATECH_FI_NOTHING"));
 }
 

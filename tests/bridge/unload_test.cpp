@@ -31,6 +31,9 @@ constexpr int kDefaultCycles = 100;
 // Committed memory moves by whole pages as the heap grows and shrinks: this
 // much per cycle, on average, is noise rather than a leak.
 constexpr std::int64_t kNoiseBytesPerCycle = 256;
+// Windows commits a growing heap 64 KiB at a time, and eight threads may
+// make the heap grow once while the cycles run: one such step is no leak.
+constexpr std::int64_t kHeapGrowthStep = 64 * 1024;
 
 int measured_cycles() {
   const char* cycles = std::getenv("ORVELAPI_TEST_CYCLES");
@@ -169,6 +172,9 @@ int run_cycles(const CycleKind& kind, int cycles) {
 }
 
 TEST_P(LoadCallFree, LeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory and a freed library's shadow for themselves";
+#endif
   const CycleKind& kind = GetParam();
   harness::QuietMessageBoxes quiet;
   harness::ScopedLog log(std::string("load-call-free-") + kind.name);
@@ -191,7 +197,7 @@ TEST_P(LoadCallFree, LeavesNothingBehind) {
   EXPECT_EQ(after.handles, before.handles);
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.modules, before.modules);
-  EXPECT_LE(after.private_bytes - before.private_bytes, system_bytes + kNoiseBytesPerCycle * cycles);
+  EXPECT_LE(after.private_bytes - before.private_bytes, system_bytes + kNoiseBytesPerCycle * cycles + kHeapGrowthStep);
   EXPECT_LE(after.heap_bytes_used - before.heap_bytes_used, kNoiseBytesPerCycle * cycles);
 }
 

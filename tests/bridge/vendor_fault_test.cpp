@@ -195,13 +195,15 @@ TEST_P(LeftExceptionTest, FailsTheCallAndRetiresOnlyItsLibrary) {
   const std::vector<std::string> texts = log.texts();
   const std::vector<std::string> crashes = containing(texts, "reason 121 (");
   ASSERT_EQ(crashes.size(), 1U) << testing::PrintToString(texts);
-  EXPECT_TRUE(std::regex_match(crashes[0], std::regex("call failed: reason 121 \\(the vendor DLL crashed\\): " + crash)))
+  EXPECT_TRUE(
+      std::regex_match(crashes[0], std::regex("call failed: reason 121 \\(the vendor DLL crashed\\): " + crash)))
       << crashes[0];
   const std::vector<std::string> refusals = containing(texts, "reason 122 (");
   ASSERT_EQ(refusals.size(), 1U) << testing::PrintToString(texts);
-  EXPECT_TRUE(refusals[0].starts_with("call failed: reason 122 (vendor DLL not called since it crashed): "
-                                      "FaultyVendor.dll crashed earlier (in " +
-                                      export_name + ": "))
+  EXPECT_TRUE(
+      refusals[0].starts_with("call failed: reason 122 (vendor DLL not called since it crashed): "
+                              "FaultyVendor.dll crashed earlier (in " +
+                              export_name + ": "))
       << refusals[0];
   EXPECT_TRUE(refusals[0].ends_with(") and is not called again: restart the program to use it")) << refusals[0];
 }
