@@ -174,9 +174,10 @@ def check_addr2line(top, build, platform, objdump, nm, addr2line):
         library = "orvelapi.dll"
         headers = run(objdump, "-p", os.path.join(top, library))
         image_base = int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", headers, re.MULTILINE).group(1), 16)
-        # The export table: "[   0] +base[   1] 2a10 ExecInClientDLL"-like lines.
-        rva = re.search(r"\]\s+([0-9a-fA-F]+)\s+ExecInClientDLL", headers)
-        if not rva:
+        # The one export: "[   0] +base[   1] 2af0 Export RVA" in the address
+        # table, and its name in the name table.
+        rva = re.search(r"\+base\[\s*1\]\s+([0-9a-fA-F]+)\s+Export RVA", headers)
+        if not rva or not re.search(r"\]\s+ExecInClientDLL$", headers, re.MULTILINE):
             fail("the export table of orvelapi.dll does not list ExecInClientDLL")
             return
         # A crash log gives orvelapi.dll+<offset from the module>: add the ImageBase.
