@@ -3,6 +3,7 @@
 # with WINDRES), and, with the virtual devices copied beside orvelapi.dll as
 # INSTALL.txt says, its orvelapi-call (under EMULATOR) finds every library
 # ready.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} -G ZIP -B ${WORK} --config ${CONFIG} RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
