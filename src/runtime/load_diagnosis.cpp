@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "runtime/utf8_path.hpp"
+
 namespace orvelapi::runtime {
 namespace {
 
@@ -22,11 +24,21 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string name_of(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+  return utf8_of(path_from_utf8(path).filename());
 }
 
 std::string folder_of(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
+  return utf8_of(path_from_utf8(path).parent_path());
+}
+
+// The file `name` in `folder`; empty when the name cannot be a file's, as
+// a name read from a damaged library may not.
+std::string file_in(const std::string& folder, std::string_view name) {
+  try {
+    return utf8_of(path_from_utf8(folder) / path_from_utf8(name));
+  } catch (const std::filesystem::filesystem_error&) {
+    return {};
+  }
 }
 
 // Windows resolves API set names to its own DLLs, whatever the folders hold.
@@ -183,9 +195,8 @@ class DependencyWalk {
     std::string found;
     std::string skipped;
     for (const platform::SearchPlace& place : places) {
-      const std::string candidate = (std::filesystem::path(place.folder) / needed).string();
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(candidate, error)) {
+      const std::string candidate = file_in(place.folder, needed);
+      if (candidate.empty() || !platform::is_file(candidate)) {
         continue;
       }
       if (loader_.own.format == ImageFormat::elf) {
@@ -273,10 +284,9 @@ std::string locate_library(std::string_view file_name) {
     if (place.folder.empty()) {
       continue;
     }
-    const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
-    std::error_code error;
-    if (std::filesystem::exists(candidate, error)) {
-      return candidate.string();
+    const std::string candidate = file_in(place.folder, file_name);
+    if (!candidate.empty() && platform::exists(candidate)) {
+      return candidate;
     }
   }
   return {};

@@ -10,11 +10,18 @@
 
 // Everything that differs between Windows and POSIX. Implemented once per
 // platform in platform_windows.cpp and platform_posix.cpp.
+//
+// Every text here that is a path, or a setting that holds one, is UTF-8, on
+// every platform: what comes in is taken as UTF-8 and what goes out is
+// UTF-8. Windows converts at its wide-character API, so a path outside the
+// ANSI code page, or longer than the classic 260 characters, works there as
+// anywhere. On POSIX the bytes go to the system as they are.
 namespace orvelapi::runtime::platform {
 
 using LibraryHandle = void*;
 using ProcAddress = void (*)();
 
+// A variable of this process's environment (UTF-8).
 std::optional<std::string> environment(const char* name);
 
 std::uint64_t current_thread_id();
@@ -45,6 +52,15 @@ std::vector<SearchPlace> library_search_places();
 
 // The file a loaded library was loaded from.
 std::string library_file(LibraryHandle library);
+
+// Whether `path` names anything, and whether a regular file, through any
+// links.
+bool exists(const std::string& path);
+bool is_file(const std::string& path);
+
+// The file in `path` opened for reading bytes, as std::fopen(path, "rb");
+// nullptr, with errno set, when it cannot be.
+std::FILE* open_for_reading(const std::string& path);
 
 // A file opened for appending only. Each append reaches the file in one
 // write at its end, so that lines from other threads and processes

@@ -236,6 +236,20 @@ std::string library_file(LibraryHandle library) {
 // for a reader for ever, and so does opening a serial line for its carrier.
 // A regular file, a FIFO or a character device (a terminal, /dev/stderr)
 // is taken; a block device never.
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::FILE* open_for_reading(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
