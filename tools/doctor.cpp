@@ -9,6 +9,7 @@
 #include "runtime/library_registry.hpp"
 #include "runtime/load_diagnosis.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/utf8_path.hpp"
 #include "vendors/libraries.hpp"
 
 namespace orvelapi::tools {
@@ -25,13 +26,19 @@ struct DllState {
   std::vector<std::string> causes;  // why a file that is there does not load
 };
 
-// The search place a loaded file's folder is, by what the folder is rather
-// than how its name is spelled.
+std::string folder_of(const std::string& file) {
+  return runtime::utf8_of(runtime::path_from_utf8(file).parent_path());
+}
+
+// The first search place that is a loaded file's folder, by what the folder
+// is rather than how its name is spelled.
 std::string place_of(const std::string& file, const std::vector<platform::SearchPlace>& places) {
-  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const std::string folder = folder_of(file);
   for (const platform::SearchPlace& place : places) {
     std::error_code error;
-    if (!place.folder.empty() && std::filesystem::equivalent(folder, place.folder, error)) {
+    if (!place.folder.empty() &&
+        (place.folder == folder ||
+         std::filesystem::equivalent(runtime::path_from_utf8(folder), runtime::path_from_utf8(place.folder), error))) {
       return place.role;
     }
   }
@@ -45,14 +52,12 @@ DllState look_for(std::string_view dll, runtime::LibraryRegistry& registry,
   state.handle = registry.handle(dll, error);
   if (state.handle != nullptr) {
     const std::string file = platform::library_file(state.handle);
-    state.detail =
-        "found in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) + ")";
+    state.detail = "found in " + folder_of(file) + " (" + place_of(file, places) + ")";
     return state;
   }
   if (const std::string file = runtime::locate_library(dll); !file.empty()) {
     state.present_but_unloadable = true;
-    state.detail = "present in " + std::filesystem::path(file).parent_path().string() + " (" + place_of(file, places) +
-                   ") but cannot be loaded: " + error;
+    state.detail = "present in " + folder_of(file) + " (" + place_of(file, places) + ") but cannot be loaded: " + error;
     state.causes = runtime::load_problems(file, runtime::loader_view(file));
     return state;
   }
