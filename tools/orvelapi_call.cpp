@@ -25,6 +25,7 @@
 #include "runtime/log.hpp"
 #include "runtime/platform.hpp"
 #include "runtime/text.hpp"
+#include "runtime/utf8_path.hpp"
 
 namespace {
 
@@ -367,7 +368,7 @@ class FailureReasons {
  public:
   FailureReasons() {
     if (const auto path = platform::environment(orvelapi::runtime::Log::kEnvironmentVariable); path && !path->empty()) {
-      path_ = *path;
+      path_ = orvelapi::runtime::path_from_utf8(*path);
       std::error_code error;
       const auto size = std::filesystem::file_size(path_, error);
       start_ = error ? 0 : size;
@@ -391,7 +392,7 @@ class FailureReasons {
       return;
     }
     path_ = folder_ / "call.log";
-    platform::set_environment(orvelapi::runtime::Log::kEnvironmentVariable, path_.string());
+    platform::set_environment(orvelapi::runtime::Log::kEnvironmentVariable, orvelapi::runtime::utf8_of(path_));
   }
   ~FailureReasons() {
     if (!folder_.empty()) {
@@ -459,6 +460,8 @@ void explain_failure(const std::vector<std::string>& reasons, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Paths, in --doctor's report and in the reasons of a failure, are UTF-8.
+  const platform::Utf8Console console;
   Options options;
   if (const auto done = parse(argc, argv, options)) {
     return *done;

@@ -111,6 +111,20 @@ void set_environment(const char* name, const std::string& value);
 // Makes a standard stream carry bytes unchanged (no line-end translation).
 void use_binary_mode(std::FILE* stream);
 
+// For the life of the object, a console that this process writes to shows
+// the UTF-8 it is sent; afterwards it shows text as it did before. A pipe
+// or a file takes the UTF-8 as it is, and so does every POSIX terminal.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  [[maybe_unused]] unsigned previous_code_page_ = 0;  // Windows: 0 for no console, or nothing to restore
+};
+
 // An exception that the code run by call_guarded left unhandled.
 struct Fault {
   std::uint32_t code = 0;      // the system's exception code

@@ -341,4 +341,7 @@ void set_environment(const char* name, const std::string& value) {
 
 void use_binary_mode(std::FILE* /*stream*/) {}
 
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+
 }  // namespace orvelapi::runtime::platform

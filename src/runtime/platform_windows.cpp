@@ -305,4 +305,22 @@ void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }
 
+// The console's output code page belongs to the console, not to this
+// process: it is set back, or the window that ran this program would go on
+// showing what later programs write in UTF-8.
+Utf8Console::Utf8Console() {
+  const UINT current = GetConsoleOutputCP();
+  if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+    previous_code_page_ = current;
+  }
+}
+
+Utf8Console::~Utf8Console() {
+  if (previous_code_page_ != 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(previous_code_page_);
+  }
+}
+
 }  // namespace orvelapi::runtime::platform
