@@ -9,6 +9,7 @@
 
 #include "harness.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/utf8_path.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,15 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = orvelapi::runtime::platform;
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-fs::path from_utf8(std::string_view text) {
-  return {std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size())};
-}
+using harness::ScopedSetting;
+using orvelapi::runtime::utf8_of;
 
 int process_id() {
 #if defined(_WIN32)
@@ -144,17 +138,6 @@ bool is_loaded(const fs::path& file) {
 #endif
 }
 
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::string& value) : name_(name) { harness::set_environment(name, value); }
-  ~ScopedSetting() { harness::unset_environment(name_); }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  const char* name_;
-};
-
 struct ProgramRun {
   int exit_code = -1;
   std::string output;  // standard output and error
@@ -163,8 +146,8 @@ struct ProgramRun {
 class FolderNames : public testing::TestWithParam<Folder> {
  protected:
   void SetUp() override {
-    folder_ = (root() / from_utf8(GetParam().relative)).make_preferred();
-    folder_text_ = utf8(folder_);
+    folder_ = (root() / orvelapi::runtime::path_from_utf8(GetParam().relative)).make_preferred();
+    folder_text_ = utf8_of(folder_);
     fs::create_directories(folder_);
   }
 
@@ -221,7 +204,7 @@ TEST_P(FolderNames, LogIsWrittenThere) {
   const fs::path log = folder_ / ("orvelapi-" + std::to_string(process_id()) + ".log");
   fs::remove(log);
   {
-    const ScopedSetting setting("ORVELAPI_LOG", utf8(log));
+    const ScopedSetting setting("ORVELAPI_LOG", utf8_of(log));
     const harness::Bridge bridge;
     const auto outcome = bridge.call({"2", "Bematech_FI_NumeroSerieMFD", "abc"});
     EXPECT_EQ(outcome.status, 1);
@@ -304,7 +287,7 @@ TEST_P(FolderNames, BesideOrvelapiInstalledThere) {
   const fs::path log = folder_ / ("host-" + std::to_string(process_id()) + ".log");
   fs::remove(log);
   {
-    const ScopedSetting setting("ORVELAPI_LOG", utf8(log));
+    const ScopedSetting setting("ORVELAPI_LOG", utf8_of(log));
     const harness::Bridge bridge(harness::orvelapi_path(folder_));
     EXPECT_EQ(bridge.call({"2", "Bematech_FI_NumeroSerieMFD", "abc"}).status, 1);
   }

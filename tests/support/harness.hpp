@@ -145,6 +145,18 @@ class Standin {
 
 std::string hex(std::string_view bytes);
 
+// A setting of the environment for the life of the object, unset afterwards.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) { set_environment(name, value); }
+  ~ScopedSetting() { unset_environment(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+};
+
 // Points ORVELAPI_LOG at a fresh file for the life of the object.
 class ScopedLog {
  public:
