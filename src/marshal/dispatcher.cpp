@@ -6,7 +6,6 @@
 #include <string>
 
 #include "marshal/arguments.hpp"
-#include "runtime/load_diagnosis.hpp"
 #include "runtime/runtime_error.hpp"
 #include "runtime/scan.hpp"
 #include "runtime/text.hpp"
@@ -35,11 +34,11 @@ void write_back_steps(const runtime::Log& log, std::string_view log_name) {
 
 runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const Services& services) {
   std::string load_error;
-  const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error);
+  // With the log on, the cause in words, read from the files: the error
+  // number rarely says.
+  const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error, services.log.enabled());
   if (handle == nullptr && services.log.enabled()) {
-    // The cause in words, read from the files: the error number rarely says.
-    const std::string cause = runtime::explain_load_failure(dll);
-    services.log.write("cannot load " + std::string(dll) + ": " + load_error + (cause.empty() ? "" : "; " + cause));
+    services.log.write("cannot load " + std::string(dll) + ": " + load_error);
   }
   const runtime::platform::ProcAddress entry = runtime::platform::find_export(handle, row.export_name);
   if (entry == nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,14 +13,20 @@
 namespace orvelapi::runtime {
 
 // Vendor libraries by exact file name. A library stays loaded for the life
-// of the process once found; a failed load is retried on the next call, so a
-// library installed later is picked up without restarting the host.
+// of the process once found. A failed load is remembered for
+// kFailureKept, or until the file found for it changes, whichever comes
+// first: a till that keeps calling a missing or broken library does not
+// search for it and read its files on every call, and a library installed
+// or mended later is picked up without restarting the host.
 class LibraryRegistry {
  public:
+  static constexpr std::chrono::seconds kFailureKept{5};
+
   static LibraryRegistry& process_wide();
 
-  // nullptr when the library cannot be loaded; `error` then says why.
-  platform::LibraryHandle handle(std::string_view file_name, std::string& error);
+  // nullptr when the library cannot be loaded; `error` then says why, and
+  // with `explain` also what in its files keeps it from loading.
+  platform::LibraryHandle handle(std::string_view file_name, std::string& error, bool explain = false);
 
   // Remembers that a call into the library crashed, and how. Its own state
   // may be corrupt from then on, so it is never called again in this
@@ -30,8 +37,18 @@ class LibraryRegistry {
   std::optional<std::string> crash(std::string_view file_name) const;
 
  private:
+  struct Failure {
+    std::string error;
+    std::optional<std::string> cause;  // read from the files once asked for
+    std::chrono::steady_clock::time_point when;
+    std::string file;  // the file found for it; empty when none was
+    std::optional<platform::FileStamp> stamp;
+  };
+  bool still_holds(const Failure& failure) const;
+
   std::mutex mutex_;
   std::map<std::string, platform::LibraryHandle, std::less<>> loaded_;
+  std::map<std::string, Failure, std::less<>> failed_;
 
   // Apart from the loading, which may take long; and not even locked while
   // no library has crashed, which is the rule.

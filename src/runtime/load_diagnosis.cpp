@@ -8,9 +8,8 @@
 namespace orvelapi::runtime {
 namespace {
 
-// Bounds on the work a broken installation, or a hostile file, can cause.
-constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20U;
-constexpr std::size_t kHeaderBytes = std::size_t{64} << 10U;
+// Bounds on the work a broken installation, or a hostile file, can cause;
+// each file is read within the bounds of open_image_file and read_image.
 constexpr std::size_t kMaxLibrariesFollowed = 256;
 constexpr std::size_t kMaxProblems = 16;
 
@@ -191,8 +190,8 @@ class DependencyWalk {
       if (loader_.own.format == ImageFormat::elf) {
         // The ELF loader passes over a file it cannot use and searches on.
         std::string why;
-        const auto header = read_file_bytes(candidate, kHeaderBytes, why);
-        const auto kind = header ? identify_image(*header, why) : std::nullopt;
+        const auto file = open_image_file(candidate, why);
+        const auto kind = file ? identify_image(*file, why) : std::nullopt;
         if (!kind || !mismatch(candidate, *kind, loader_.own).empty()) {
           skipped.append(skipped.empty() ? "" : "; ")
               .append(candidate)
@@ -209,12 +208,12 @@ class DependencyWalk {
       return std::nullopt;
     }
     std::string why;
-    const auto bytes = read_file_bytes(found, kMaxFileBytes, why);
-    if (!bytes) {
+    const auto file = open_image_file(found, why);
+    if (!file) {
       problems_.push_back(needs(chain, needed) + ", and " + found + " cannot be read: " + why);
       return std::nullopt;
     }
-    auto facts = read_image(*bytes, why);
+    auto facts = read_image(*file, why);
     if (!facts) {
       problems_.push_back(needs(chain, needed) + ", and " + found + " is not a valid " + library_term(loader_.own) +
                           ": " + why);
@@ -238,8 +237,8 @@ class DependencyWalk {
 LoaderView loader_view(const std::string& library_file) {
   LoaderView view;
   std::string why;
-  if (const auto header = read_file_bytes(platform::program_file(), kHeaderBytes, why)) {
-    if (const auto kind = identify_image(*header, why)) {
+  if (const auto program = open_image_file(platform::program_file(), why)) {
+    if (const auto kind = identify_image(*program, why)) {
       view.own = *kind;
     }
   }
@@ -251,11 +250,11 @@ LoaderView loader_view(const std::string& library_file) {
 std::vector<std::string> load_problems(const std::string& library_file, const LoaderView& loader) {
   const std::string name = name_of(library_file);
   std::string why;
-  const auto bytes = read_file_bytes(library_file, kMaxFileBytes, why);
-  if (!bytes) {
+  const auto file = open_image_file(library_file, why);
+  if (!file) {
     return {name + " cannot be read: " + why};
   }
-  auto facts = read_image(*bytes, why);
+  auto facts = read_image(*file, why);
   if (!facts) {
     return {name + " is not a valid " + library_term(loader.own) + ": " + why};
   }
@@ -268,6 +267,26 @@ std::vector<std::string> load_problems(const std::string& library_file, const Lo
   return DependencyWalk(loader).walk({name, library_file, std::move(*facts)});
 }
 
+std::string refusal_before_loading(const std::string& library_file) noexcept {
+  try {
+    const std::string name = name_of(library_file);
+    std::string why;
+    const auto file = open_image_file(library_file, why);
+    if (!file) {
+      return name + " cannot be read: " + why;
+    }
+    const auto kind = identify_image(*file, why);
+    if (kind && kind->format == ImageFormat::elf && !read_image(*file, why)) {
+      return name + " is not a valid shared library: " + why;
+    }
+    return {};  // what the header does not tell, the loader reports itself
+  } catch (...) {
+    return "it could not be checked before loading: out of memory";
+  }
+}
+
+// Only a regular file is a vendor library: a FIFO, a device or a folder of
+// its name is passed over, as the loading passes over it.
 std::string locate_library(std::string_view file_name) {
   for (const platform::SearchPlace& place : platform::library_search_places()) {
     if (place.folder.empty()) {
@@ -275,18 +294,40 @@ std::string locate_library(std::string_view file_name) {
     }
     const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
     std::error_code error;
-    if (std::filesystem::exists(candidate, error)) {
+    if (std::filesystem::is_regular_file(candidate, error)) {
       return candidate.string();
     }
   }
   return {};
 }
 
+namespace {
+
+// What of this name the search passed over, and why: "/opt/sat/dllsat.dll
+// is passed over: it is a FIFO, not a regular file".
+std::string passed_over(std::string_view file_name) {
+  std::string text;
+  for (const platform::SearchPlace& place : platform::library_search_places()) {
+    const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
+    std::error_code error;
+    if (place.folder.empty() || !std::filesystem::exists(candidate, error)) {
+      continue;
+    }
+    std::string why;
+    if (!platform::InputFile::open(candidate.string(), why)) {
+      text.append(text.empty() ? "" : "; ").append(candidate.string()).append(" is passed over: ").append(why);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string explain_load_failure(std::string_view file_name) noexcept {
   try {
     const std::string file = locate_library(file_name);
     if (file.empty()) {
-      return {};
+      return passed_over(file_name);
     }
     std::string text;
     for (const std::string& problem : load_problems(file, loader_view(file))) {

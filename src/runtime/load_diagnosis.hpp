@@ -37,6 +37,13 @@ std::vector<std::string> load_problems(const std::string& library_file, const Lo
 // "; ". Empty when no file is found or nothing wrong shows. Never throws.
 std::string explain_load_failure(std::string_view file_name) noexcept;
 
+// Why the library in `library_file` must not be handed to the system
+// loader, read from its headers; empty when nothing speaks against it. The
+// Linux loader trusts an ELF file's headers and tables, and faults on
+// inconsistent ones, so those are read and checked whole; the Windows
+// loader checks a DLL's itself, so only its file and header are.
+std::string refusal_before_loading(const std::string& library_file) noexcept;
+
 // The file orvelapi's search finds for a vendor library of this name, in
 // the first search place that holds one; empty when none does.
 std::string locate_library(std::string_view file_name);
