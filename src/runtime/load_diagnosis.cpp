@@ -232,16 +232,22 @@ class DependencyWalk {
   std::size_t followed_ = 0;
 };
 
+// What this process is, read once from its program's file.
+const ImageKind& own_kind() {
+  static const ImageKind own = [] {
+    std::string why;
+    const auto program = open_image_file(platform::program_file(), why);
+    const auto kind = program ? identify_image(*program, why) : std::nullopt;
+    return kind.value_or(ImageKind{});
+  }();
+  return own;
+}
+
 }  // namespace
 
 LoaderView loader_view(const std::string& library_file) {
   LoaderView view;
-  std::string why;
-  if (const auto program = open_image_file(platform::program_file(), why)) {
-    if (const auto kind = identify_image(*program, why)) {
-      view.own = *kind;
-    }
-  }
+  view.own = own_kind();
   view.search = platform::dependency_search(library_file);
   view.provided = platform::provided_without_search;
   return view;
@@ -276,8 +282,8 @@ std::string refusal_before_loading(const std::string& library_file) noexcept {
       return name + " cannot be read: " + why;
     }
     const auto kind = identify_image(*file, why);
-    if (kind && kind->format == ImageFormat::elf && !read_image(*file, why)) {
-      return name + " is not a valid shared library: " + why;
+    if (!kind || (kind->format == ImageFormat::elf && !read_image(*file, why))) {
+      return name + " is not a valid " + library_term(kind ? *kind : own_kind()) + ": " + why;
     }
     return {};  // what the header does not tell, the loader reports itself
   } catch (...) {
