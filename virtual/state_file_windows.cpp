@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "state_file.hpp"
 
@@ -43,6 +44,49 @@ class Handle {
 // Windows gives each user a temporary folder of its own.
 fs::path private_folder() {
   return fs::temp_directory_path();
+}
+
+fs::path chosen_state_file(const fs::path& named) {
+  std::error_code error;
+  return fs::is_symlink(named, error) ? fs::canonical(named) : named;
+}
+
+void make_own_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) {
+    fail("cannot make the folder", folder, ERROR_PATH_NOT_FOUND);
+  }
+}
+
+namespace {
+
+void write_file(const fs::path& file, DWORD access, DWORD disposition, std::string_view bytes) {
+  const Handle out(CreateFileW(file.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
+    fail("cannot open", file);
+  }
+  if (GetFileType(out.get()) != FILE_TYPE_DISK) {
+    fail("not a file:", file, ERROR_INVALID_FUNCTION);
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() < 0x40000000U ? static_cast<DWORD>(bytes.size()) : 0x40000000U;
+    DWORD written = 0;
+    if (WriteFile(out.get(), bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+      fail("cannot write", file);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void append_to(const fs::path& file, std::string_view bytes) {
+  write_file(file, FILE_APPEND_DATA, OPEN_ALWAYS, bytes);
+}
+
+void write_anew(const fs::path& file, std::string_view bytes) {
+  write_file(file, GENERIC_WRITE, CREATE_ALWAYS, bytes);
 }
 
 // The lock is tried rather than waited for: Wine's waiting for a file lock
@@ -102,16 +146,16 @@ std::optional<std::string> read(const fs::path& file) {
     fail("read-only:", file, ERROR_ACCESS_DENIED);
   }
   std::string contents;
-  char block[65536];
+  std::vector<char> block(65536);
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(state.get(), block, sizeof block, &got, nullptr) == 0) {
+    if (ReadFile(state.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr) == 0) {
       fail("cannot read", file);
     }
     if (got == 0) {
       return contents;
     }
-    contents.append(block, got);
+    contents.append(block.data(), got);
   }
 }
 

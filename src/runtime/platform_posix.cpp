@@ -21,6 +21,7 @@
 
 #include "runtime/ld_so_conf.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/platform_posix_files.hpp"
 #include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
@@ -329,9 +330,12 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
 // Never waits: without O_NONBLOCK, opening a FIFO that nobody reads waits
 // for a reader for ever, and so does opening a serial line for its carrier.
 // A regular file, a FIFO or a character device (a terminal, /dev/stderr)
-// is taken; a block device never.
+// is taken; a block device never. A new file is the user's alone; a link
+// is followed only when the user or the system made it, and a folder
+// others may write to is used only when it is the user's.
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  std::string why;
+  const int fd = posix_files::open_created(path, O_WRONLY | O_APPEND, true, why);
   if (fd < 0) {
     return nullptr;
   }
