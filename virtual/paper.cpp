@@ -1,9 +1,9 @@
 #include "paper.hpp"
 
-#include "state_file.hpp"
-
 #include <cstdlib>
 #include <stdexcept>
+
+#include "state_file.hpp"
 
 namespace virtual_device {
 namespace {

@@ -97,8 +97,7 @@ fs::path chosen_state_file(const fs::path& named) {
     }
     file = fs::canonical(named);
   }
-  if (const std::string why = posix_files::shared_folder_problem(posix_files::folder_of(file.string()));
-      !why.empty()) {
+  if (const std::string why = posix_files::shared_folder_problem(posix_files::folder_of(file.string())); !why.empty()) {
     fail(why + ":", file, EPERM);
   }
   return file;
