@@ -57,7 +57,7 @@ class FileSource final : public ByteSource {
       if (!block_holds(offset) && !load_block(offset)) {
         return false;
       }
-      const std::size_t from = static_cast<std::size_t>(offset - block_start_);
+      const auto from = static_cast<std::size_t>(offset - block_start_);
       const std::size_t count = std::min(into.size(), block_.size() - from);
       std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
       into = into.subspan(count);
@@ -75,7 +75,7 @@ class FileSource final : public ByteSource {
   }
   bool load_block(std::uint64_t offset) const {
     const std::uint64_t start = offset - offset % kBlockBytes;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, file_.size() - start));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, file_.size() - start));
     if (wanted > budget_ - spent_) {
       over_budget_ = true;
       return false;
@@ -128,7 +128,7 @@ class Bytes {
     std::string found;
     std::array<unsigned char, 64> piece{};
     for (std::uint64_t at = offset; at < end;) {
-      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
       if (!source_.copy(at, std::span(piece).first(count))) {
         return std::nullopt;
       }

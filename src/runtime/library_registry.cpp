@@ -9,7 +9,7 @@ LibraryRegistry& LibraryRegistry::process_wide() {
   return registry;
 }
 
-bool LibraryRegistry::still_holds(const Failure& failure) const {
+bool LibraryRegistry::still_holds(const Failure& failure) {
   return std::chrono::steady_clock::now() - failure.when < kFailureKept &&
          (failure.file.empty() || platform::file_stamp(failure.file) == failure.stamp);
 }

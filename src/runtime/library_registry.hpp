@@ -44,7 +44,7 @@ class LibraryRegistry {
     std::string file;  // the file found for it; empty when none was
     std::optional<platform::FileStamp> stamp;
   };
-  bool still_holds(const Failure& failure) const;
+  static bool still_holds(const Failure& failure);
 
   std::mutex mutex_;
   std::map<std::string, platform::LibraryHandle, std::less<>> loaded_;
