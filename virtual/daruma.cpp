@@ -386,7 +386,10 @@ class DualText {
         return false;
       }
       end_line(false);
-      paper_.barcode(bare == "EAN13" ? "EAN-13" : bare == "EAN8" ? "EAN-8" : "CODE 128", trimmed(*code));
+      paper_.barcode(bare == "EAN13"  ? barcodes::Symbology::ean13
+                     : bare == "EAN8" ? barcodes::Symbology::ean8
+                                      : barcodes::Symbology::code128,
+                     trimmed(*code));
       return true;
     } else if (!ending && bare == "QRCODE") {
       auto inside = enclosed("QRCODE");

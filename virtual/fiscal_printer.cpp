@@ -5,8 +5,8 @@
 // bytes (read back by Bematech_FI_RetornoImpressoraMFD). It numbers its
 // documents (COO), keeps the grand total and the day's gross sales, and
 // answers its counters and identity into the caller's buffers. What it
-// prints (receipts, cancellations, readings) goes onto its paper roll,
-// bematech-fiscal.
+// prints (receipts, cancellations, readings, Code 128 and ITF bar codes)
+// goes onto its paper roll, bematech-fiscal.
 
 #include <cstdint>
 #include <stdexcept>
@@ -405,6 +405,22 @@ std::int32_t cancel_receipt() {
   return printer.done();
 }
 
+// A bar code: in the closing of a receipt, once its payments began, or
+// between receipts on a slip of its own, cut after it. Data the symbology
+// cannot carry gets -2, and the paper shows why in its place.
+std::int32_t bar_code(barcodes::Symbology symbology, const char* code) {
+  Printer printer;
+  const std::string receipt = printer.receipt();
+  if (receipt == kSelling) {
+    return printer.out_of_order();
+  }
+  const bool drawn = printer.paper().barcode(symbology, text_of(code));
+  if (receipt == kIdle) {
+    printer.paper().cut();
+  }
+  return drawn ? printer.done() : kInvalidParameter;
+}
+
 // A report on its own document, only between receipts.
 std::int32_t report(bool reduction) {
   Printer printer;
@@ -458,6 +474,22 @@ std::int32_t handle(Export<"Bematech_FI_CancelaCupom"> /*export*/) {
 std::int32_t handle(Export<"Bematech_FI_CancelaCupomMFD"> /*export*/, char* /*cpf_cnpj*/, char* /*name*/,
                     char* /*address*/) {
   return cancel_receipt();
+}
+
+// Height, width, where the text goes, its font and the margin: the page
+// draws every bar code alike.
+std::int32_t handle(Export<"Bematech_FI_ConfiguraCodigoBarrasMFD"> /*export*/, std::int32_t /*height*/,
+                    std::int32_t /*width*/, std::int32_t /*text_position*/, std::int32_t /*font*/,
+                    std::int32_t /*margin*/) {
+  return Printer().done();
+}
+
+std::int32_t handle(Export<"Bematech_FI_CodigoBarrasCODE128MFD"> /*export*/, char* code) {
+  return bar_code(barcodes::Symbology::code128, code);
+}
+
+std::int32_t handle(Export<"Bematech_FI_CodigoBarrasITFMFD"> /*export*/, char* code) {
+  return bar_code(barcodes::Symbology::itf, code);
 }
 
 std::int32_t handle(Export<"Bematech_FI_LeituraX"> /*export*/) {

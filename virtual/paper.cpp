@@ -50,6 +50,11 @@ body { background: #d8d8d8; margin: 0; padding: 16px; font-family: sans-serif; }
 .bar { text-align: center; margin: 6px 0; }
 .bar span { display: inline-block; border: 1px solid #111; padding: 4px 10px; letter-spacing: 0.2ch; }
 .bar small { display: block; font-size: 70%; letter-spacing: 0; }
+.bars { text-align: center; margin: 6px 0; }
+.bars svg { display: block; margin: 0 auto; }
+.bars div { letter-spacing: 0.2ch; }
+.bars small { display: block; font-size: 70%; }
+.bar-error { margin: 6px 0; padding: 4px 6px; border: 2px dashed #b00; color: #b00; white-space: pre-wrap; }
 )css";
 
 // One UTF-8 sequence's length at `text[at]`, 0 when none starts there.
@@ -415,7 +420,66 @@ void Paper::qr(std::string_view payload, char correction, int module) {
   state_.set("paper.script", 1);
 }
 
-void Paper::barcode(std::string_view symbology, std::string_view code) {
+namespace {
+
+// The light margin each side of the bars, in modules: the widest any of the
+// drawn symbologies asks for (EAN-13's left one).
+constexpr std::size_t kQuietZone = 11;
+constexpr int kBarHeight = 60;  // pixels
+// The narrowest a character of the page's monospace font is, in pixels: a
+// code fits the paper when it fits `columns` of these.
+constexpr std::size_t kColumnPixels = 9;
+
+// The bars of `modules` as one SVG path, `module` pixels to a module.
+std::string bars_svg(const std::string& modules, std::size_t module, std::string_view label) {
+  const std::size_t width = (modules.size() + 2 * kQuietZone) * module;
+  std::string path;
+  for (std::size_t at = 0; at < modules.size();) {
+    const std::size_t end = std::min(modules.find('0', at), modules.size());
+    if (modules[at] == '1') {
+      path += "M" + std::to_string((kQuietZone + at) * module) + " 0h" + std::to_string((end - at) * module) + "v" +
+              std::to_string(kBarHeight) + "h-" + std::to_string((end - at) * module) + "z";
+      at = end;
+    } else {
+      at = std::min(modules.find('1', at), modules.size());
+    }
+  }
+  const std::string size = R"(width=")" + std::to_string(width) + R"(" height=")" + std::to_string(kBarHeight) + "\"";
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" )" + size;
+  svg += R"( shape-rendering="crispEdges" role="img" aria-label=")" + escape_html(label) + "\"><rect " + size;
+  svg += R"( fill="#fff"/><path fill="#000" d=")" + path + "\"/></svg>";
+  return svg;
+}
+
+}  // namespace
+
+bool Paper::barcode(barcodes::Symbology symbology, std::string_view data) {
+  const std::string_view name = barcodes::name(symbology);
+  barcodes::Symbol symbol = barcodes::encode(symbology, data);
+  const std::size_t room = static_cast<std::size_t>(columns_) * kColumnPixels;
+  const std::size_t modules = symbol.modules.size() + 2 * kQuietZone;
+  if (symbol.error.empty() && modules > room) {
+    symbol.error = std::string(name) + " of " + std::to_string(data.size()) + " characters is wider than the paper";
+  }
+  if (!symbol.error.empty()) {
+    const std::string error = to_utf8(symbol.error);
+    const std::string shown = to_utf8(data.substr(0, barcodes::kMaxData));
+    write({"[" + std::string(name) + " bar code not printed: " + error + "] " + shown},
+          {"<div class=\"bar-error\">" + escape_html(name) + " bar code not printed: " + escape_html(error) +
+           "<br>data: " + escape_html(shown) + "</div>"});
+    return false;
+  }
+  // Whole pixels to a module, as many as fit (at most 3): a scaled module
+  // would blur into its neighbours.
+  const std::size_t module = std::min<std::size_t>(3, room / modules);
+  const std::string text = to_utf8(symbol.text);
+  write({"[" + std::string(name) + " bar code] " + text},
+        {"<div class=\"bars\">" + bars_svg(symbol.modules, module, std::string(name) + " " + text) + "<div>" +
+         escape_html(text) + "</div><small>" + escape_html(name) + "</small></div>"});
+  return true;
+}
+
+void Paper::barcode_label(std::string_view symbology, std::string_view code) {
   const std::string utf8 = to_utf8(code);
   write(
       {"[" + std::string(symbology) + " bar code] " + utf8},

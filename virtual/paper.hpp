@@ -6,7 +6,8 @@
 //   <roll>.txt              the whole roll as text, in the printer's column
 //                           width, each document followed by a cut line;
 //   <roll>-<number>.html    one page per document, as printed: monospace
-//                           text, emphasis, QR codes drawn as real codes.
+//                           text, emphasis, QR codes and bar codes drawn
+//                           as real codes.
 // A document begins with the first thing printed after a cut and ends at
 // the next cut. The open page's name is kept in the device's state, so a
 // document printed by separate processes lands on one page; the paper is
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "barcode.hpp"
 #include "device.hpp"
 
 namespace virtual_device {
@@ -61,8 +63,13 @@ class Paper {
   // A QR code of `payload` with error correction 'L', 'M', 'Q' or 'H' and
   // `module` pixels to a module on the page.
   void qr(std::string_view payload, char correction = 'M', int module = 4);
-  // A bar code, printed as its symbology and human-readable text.
-  void barcode(std::string_view symbology, std::string_view code);
+  // A bar code drawn as bars, its text under them. Data the symbology cannot
+  // carry, or a code wider than the paper, prints as an error in its place.
+  // True when drawn.
+  bool barcode(barcodes::Symbology symbology, std::string_view data);
+  // A bar code of a symbology the paper does not draw: its text and
+  // symbology in a framed box.
+  void barcode_label(std::string_view symbology, std::string_view code);
   // Cuts the paper: the document's page is complete. Nothing happens when
   // nothing was printed since the last cut.
   void cut();

@@ -41,33 +41,18 @@ bool only(std::string_view text, std::string_view allowed) {
 
 constexpr std::string_view kDigits = "0123456789";
 
-// The check digit of an EAN or UPC code: weights 3 and 1 from the right.
-char check_digit(std::string_view digits) {
-  int sum = 0;
-  int weight = 3;
-  for (auto at = digits.rbegin(); at != digits.rend(); ++at) {
-    sum += (*at - '0') * weight;
-    weight = 4 - weight;
+// Draws a bar code when the port is open; data its symbology cannot carry is
+// refused, and the paper shows why in its place.
+std::int32_t draw_bar_code(barcodes::Symbology symbology, const char* code) {
+  ReceiptPrinter printer;
+  if (!printer.port_open()) {
+    return kNoCommunication;
   }
-  return static_cast<char>('0' + (10 - sum % 10) % 10);
+  return printer.paper().barcode(symbology, text_of(code)) ? kDone : kInvalidParameter;
 }
 
-// A code of `length` digits with its check digit, or `length` - 1 digits
-// to which the printer adds it. Empty when the code is neither.
-std::string with_check_digit(std::string_view code, std::size_t length) {
-  if (!only(code, kDigits)) {
-    return {};
-  }
-  if (code.size() == length - 1) {
-    return std::string(code) + check_digit(code);
-  }
-  if (code.size() == length && code.back() == check_digit(code.substr(0, length - 1))) {
-    return std::string(code);
-  }
-  return {};
-}
-
-// Prints when the port is open and `printed` has something to print.
+// Prints a bar code of a symbology the paper does not draw, when the port is
+// open and `printed` has something to print.
 std::int32_t print_bar_code(std::string_view symbology, const std::string& printed) {
   ReceiptPrinter printer;
   if (!printer.port_open()) {
@@ -76,7 +61,7 @@ std::int32_t print_bar_code(std::string_view symbology, const std::string& print
   if (printed.empty()) {
     return kInvalidParameter;
   }
-  printer.paper().barcode(symbology, printed);
+  printer.paper().barcode_label(symbology, printed);
   return kDone;
 }
 
@@ -210,7 +195,7 @@ std::int32_t handle(Export<"ConfiguraCodigoBarras"> /*export*/, std::int32_t hei
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasUPCA"> /*export*/, char* code) {
-  return print_bar_code("UPC-A", with_check_digit(text_of(code), 12));
+  return draw_bar_code(barcodes::Symbology::upca, code);
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasUPCE"> /*export*/, char* code) {
@@ -220,16 +205,15 @@ std::int32_t handle(Export<"ImprimeCodigoBarrasUPCE"> /*export*/, char* code) {
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasEAN13"> /*export*/, char* code) {
-  return print_bar_code("EAN-13", with_check_digit(text_of(code), 13));
+  return draw_bar_code(barcodes::Symbology::ean13, code);
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasEAN8"> /*export*/, char* code) {
-  return print_bar_code("EAN-8", with_check_digit(text_of(code), 8));
+  return draw_bar_code(barcodes::Symbology::ean8, code);
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasCODE39"> /*export*/, char* code) {
-  const std::string_view text = text_of(code);
-  return print_bar_code("CODE 39", only(text, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ -.$/+%") ? std::string(text) : "");
+  return draw_bar_code(barcodes::Symbology::code39, code);
 }
 
 namespace {
@@ -251,12 +235,11 @@ std::int32_t handle(Export<"ImprimeCodigoBarrasCODE93"> /*export*/, char* code) 
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasCODE128"> /*export*/, char* code) {
-  return print_bar_code("CODE 128", ascii(text_of(code)));
+  return draw_bar_code(barcodes::Symbology::code128, code);
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasITF"> /*export*/, char* code) {
-  const std::string_view digits = text_of(code);
-  return print_bar_code("ITF", only(digits, kDigits) && digits.size() % 2 == 0 ? std::string(digits) : "");
+  return draw_bar_code(barcodes::Symbology::itf, code);
 }
 
 std::int32_t handle(Export<"ImprimeCodigoBarrasCODABAR"> /*export*/, char* code) {

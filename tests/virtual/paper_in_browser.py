@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The virtual printers' pages as a person sees them: QR codes printed through
 orvelapi-call (the receipt printer's own, and the QR code of a Daruma NFC-e's
-DANFE) are drawn by headless Chromium, screenshot, and read back from the
-screenshots with zbar; each must give back exactly the payload printed.
+DANFE) and bar codes (each symbology each printer draws: the receipt printer's
+EAN-13, EAN-8, UPC-A, Code 39, Code 128 and ITF, the fiscal printer's Code 128
+and ITF, the Daruma DUAL's EAN-13, EAN-8 and Code 128 tags) are drawn by
+headless Chromium, screenshot, and read back from the screenshots with zbar;
+each must give back exactly the data printed.
   paper_in_browser.py <orvelapi-call> <work folder> [emulator ...]
 The screenshots stay in the work folder."""
 
@@ -82,6 +85,30 @@ def decoded(png):
     return result.stdout[:-1] if result.stdout.endswith(b"\n") else result.stdout
 
 
+def symbols(png):
+    """Every code zbar finds in the screenshot, as (symbology, data)."""
+    result = subprocess.run([tool("zbarimg"), "-q", png], capture_output=True, timeout=120, check=False)
+    if result.returncode != 0:
+        fail(f"zbarimg found no code in {png} (exit {result.returncode})")
+    found = []
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        kind, _, data = line.partition(":")
+        found.append((kind, data))
+    return sorted(found)
+
+
+def expect_bar_codes(work, page, expected):
+    """The page's bar codes, read off its screenshot: exactly `expected`."""
+    if not os.path.exists(page):
+        fail(f"{page} was not printed")
+    png = screenshot(work, page)
+    found = symbols(png)
+    if found != sorted(expected):
+        fail(f"{png}: zbar reads {found}, printed {sorted(expected)}")
+    for kind, data in found:
+        print(f"{png}: {kind} reads back {data}")
+
+
 def key_from_roll(roll):
     """The access key as the DANFE prints it, in groups of four digits."""
     lines = roll.splitlines()
@@ -110,6 +137,20 @@ def main(argv):
     expect_reply(call, work, "1 [end]", "11", "FormataTX", "QR code test", "2", "0", "0", "1", "1")
     expect_reply(call, work, "1 [end]", "11", "ImprimeCodigoQRCode", "1", "5", "0", "0", "0", RECEIPT_PAYLOAD)
     expect_reply(call, work, "1 [end]", "11", "AcionaGuilhotina", "1")
+    # The receipt printer's bar codes, on a document of their own. zbar reads
+    # a UPC-A as the EAN-13 it is, with its leading 0.
+    receipt_bar_codes = [("EAN13", "400638133393", "EAN-13", "4006381333931"),
+                         ("EAN8", "9638507", "EAN-8", "96385074"),
+                         ("UPCA", "03600029145", "EAN-13", "0036000291452"),
+                         ("CODE39", "ORVELAPI-39", "CODE-39", "ORVELAPI-39"),
+                         ("CODE128", "Nota 0042/b", "CODE-128", "Nota 0042/b"),
+                         ("ITF", "00012345678905", "I2/5", "00012345678905")]
+    for name, data, _, _ in receipt_bar_codes:
+        expect_reply(call, work, "1 [end]", "11", "ImprimeCodigoBarras" + name, data)
+    expect_reply(call, work, "1 [end]", "11", "AcionaGuilhotina", "1")
+    # The fiscal printer's, each on a slip of its own between receipts.
+    expect_reply(call, work, "1 [end]", "2", "Bematech_FI_CodigoBarrasCODE128MFD", "PEDIDO-128")
+    expect_reply(call, work, "1 [end]", "2", "Bematech_FI_CodigoBarrasITFMFD", "12345678")
 
     item = "<prod><cProd>7891234</cProd><xProd>Café 250g</xProd><qCom>2</qCom><vUnCom>12.50</vUnCom></prod>"
     for fields in (["aCFAbrir_NFCe_Daruma", "12345678909", "Ana", "Rua A", "10", "Centro", "4106902", "Curitiba", "PR",
@@ -120,6 +161,19 @@ def main(argv):
     with open(os.path.join(work, "paper", "daruma.txt"), encoding="utf-8") as roll:
         key = key_from_roll(roll.read())
     danfe_payload = f"https://nfce.virtual.example/qrcode?p={key}|2|2"
+
+    # The Daruma DUAL's bar-code tags, after the DANFE.
+    expect_reply(call, work, "1 [end]", "6", "iImprimirTexto_DUAL_DarumaFramework",
+                 "<ce>Codigos</ce><ean13>789123456789</ean13><ean8>5512345</ean8>"
+                 "<code128>DUAL-128 ok</code128><gui></gui>", "0")
+
+    paper = os.path.join(work, "paper")
+    expect_bar_codes(work, os.path.join(paper, "bematech-receipt-000002.html"),
+                     [(kind, data) for _, _, kind, data in receipt_bar_codes])
+    expect_bar_codes(work, os.path.join(paper, "bematech-fiscal-000001.html"), [("CODE-128", "PEDIDO-128")])
+    expect_bar_codes(work, os.path.join(paper, "bematech-fiscal-000002.html"), [("I2/5", "12345678")])
+    expect_bar_codes(work, os.path.join(paper, "daruma-000002.html"),
+                     [("EAN-13", "7891234567895"), ("EAN-8", "55123457"), ("CODE-128", "DUAL-128 ok")])
 
     pages = {os.path.join(work, "paper", "bematech-receipt-000001.html"): RECEIPT_PAYLOAD,
              os.path.join(work, "paper", "daruma-000001.html"): danfe_payload}
@@ -139,7 +193,7 @@ def main(argv):
             fail(f"the rendered DANFE lacks {part!r}")
     if not re.search(r'<div class="qr"[^>]*><svg', dom):
         fail("the DANFE's QR code was not drawn")
-    print("the pages render and their QR codes read back")
+    print("the pages render and their QR codes and bar codes read back")
 
 
 if __name__ == "__main__":

@@ -268,6 +268,35 @@ std::string spaced(const std::string& text) {
 
 const std::string kCutLine = "--8<--" + std::string(42, '-');
 
+std::vector<std::string> bar_code(const std::string& symbology, const std::string& code) {
+  return {"2", "Bematech_FI_CodigoBarras" + symbology + "MFD", code};
+}
+
+// Code 128 and ITF: on a slip of their own between receipts, in the closing
+// of a receipt once paying began, never among its items.
+TEST_F(FiscalPrinter, PrintsCode128AndItfBarCodes) {
+  ASSERT_EQ(result({"2", "Bematech_FI_ConfiguraCodigoBarrasMFD", "162", "2", "1", "0", "0"}), "1");
+  ASSERT_EQ(result(bar_code("CODE128", "PEDIDO 42")), "1");
+  EXPECT_EQ(roll("bematech-fiscal"), (std::vector<std::string>{"[CODE 128 bar code] PEDIDO 42", kCutLine}));
+  ASSERT_EQ(result(open()), "1");
+  ASSERT_EQ(result(item("1", "3,99")), "1");
+  EXPECT_EQ(result(bar_code("ITF", "1234")), "-27");
+  EXPECT_EQ(call(status()), (std::vector<std::string>{"1", "6", "2", "1", "0"}));
+  for (const auto& step : {begin_closing(), bar_code("ITF", "00012345678905"), pay("5,00"), finish()}) {
+    ASSERT_EQ(result(step), "1") << step.at(1);
+  }
+  EXPECT_EQ(result(bar_code("ITF", "12345")), "-2");
+  const auto lines = roll("bematech-fiscal");
+  EXPECT_TRUE(has_line(lines, "[ITF bar code] 00012345678905"));
+  EXPECT_EQ(lines.at(lines.size() - 2), "[ITF bar code not printed: ITF takes an even number of digits, not 5] 12345");
+  const auto printed = pages("bematech-fiscal");
+  ASSERT_EQ(printed.size(), 3U);
+  EXPECT_NE(printed[0].find("aria-label=\"CODE 128 PEDIDO 42\""), std::string::npos);
+  EXPECT_NE(printed[1].find("aria-label=\"ITF 00012345678905\""), std::string::npos);
+  EXPECT_LT(printed[1].find("aria-label=\"ITF"), printed[1].find("Thank you"));
+  EXPECT_NE(printed[2].find("class=\"bar-error\""), std::string::npos);
+}
+
 TEST_F(FiscalPrinter, PrintsItsReceiptsOnPaper) {
   for (const auto& step : {open(), item("2", "12,50"), item("1", "3,99"), begin_closing(), pay("30,00"), finish()}) {
     ASSERT_EQ(result(step), "1") << step.at(1);
@@ -946,6 +975,24 @@ TEST_F(DarumaDual, PrintsTaggedTextAndKeepsSettings) {
   EXPECT_EQ(nfce_warning().at(1), "1009");
 }
 
+// <ean13>, <ean8> and <code128> draw bars; a code that cannot be drawn
+// prints why in its place, and the rest of the text prints.
+TEST_F(DarumaDual, DrawsBarCodeTags) {
+  ASSERT_EQ(result(daruma({"iImprimirTexto_DUAL_DarumaFramework",
+                           "antes<ean13>789123456789</ean13><EAN8>9638507</EAN8><code128> Ab-12 </code128>"
+                           "<ean13>7891234567890</ean13>depois",
+                           "0"})),
+            "1");
+  EXPECT_EQ(roll("daruma"),
+            (std::vector<std::string>{
+                "antes", "[EAN-13 bar code] 7891234567895", "[EAN-8 bar code] 96385074", "[CODE 128 bar code] Ab-12",
+                "[EAN-13 bar code not printed: the check digit of 789123456789 is 5, not 0] 7891234567890", "depois"}));
+  const std::string page = pages("daruma").at(0);
+  for (const std::string label : {"EAN-13 7891234567895", "EAN-8 96385074", "CODE 128 Ab-12"}) {
+    EXPECT_NE(page.find("aria-label=\"" + label + "\""), std::string::npos) << label;
+  }
+}
+
 // The receipt printer.
 
 using ReceiptPrinter = VirtualDevice;
@@ -974,7 +1021,8 @@ TEST_F(ReceiptPrinter, PrintsTextCodesAndCutsDocuments) {
   for (const std::string& part :
        {std::string("<span class=\"b u\"><span class=\"wide\""), std::string("Açaí bowl"),
         std::string("data-qr=\"https://example.test/nfce?p=1|2&amp;x=&lt;y&gt;\" data-correction=\"M\""),
-        std::string("7891234567895<small>EAN-13</small>"), std::string("</html>\n")}) {
+        std::string("<div class=\"bars\"><svg"), std::string("aria-label=\"EAN-13 7891234567895\""),
+        std::string("<div>7891234567895</div><small>EAN-13</small>"), std::string("</html>\n")}) {
     EXPECT_NE(printed[0].find(part), std::string::npos) << part;
   }
   EXPECT_NE(printed[1].find("<span class=\"i c\">second</span>"), std::string::npos) << printed[1];
@@ -995,9 +1043,52 @@ TEST_F(ReceiptPrinter, RefusesWithoutItsPortOrWithMalformedValues) {
     EXPECT_EQ(result(step), "-2") << step.at(1) << " " << step.at(2);
   }
   EXPECT_EQ(result(receipt({"ImprimeBitmap", "logo.bmp"})), "-1");  // not modelled
-  EXPECT_EQ(paper("bematech-receipt.txt"), "");
+  // A refused bar code leaves, in its place, why it was refused.
+  EXPECT_EQ(roll("bematech-receipt"),
+            (std::vector<std::string>{
+                "[EAN-13 bar code not printed: the check digit of 789123456789 is 5, not 0] 7891234567890",
+                "[UPC-A bar code not printed: UPC-A takes 11 digits, or 12 with the check digit, not 3] 123",
+                "[CODE 39 bar code not printed: CODE 39 has no character 'l': it takes 0-9, A-Z, space and - . $ / + "
+                "%] lower case"}));
+  EXPECT_EQ(pages("bematech-receipt").at(0).find("<svg"), std::string::npos);
   ASSERT_EQ(result(receipt({"FechaPorta"})), "1");
   EXPECT_EQ(result(receipt({"BematechTX", "lost"})), "0");
+}
+
+// Each drawn symbology as bars, whole pixels to a module; a code wider than
+// the paper and data a symbology lacks are refused, the reason on the paper.
+TEST_F(ReceiptPrinter, DrawsBarCodesAsBars) {
+  ASSERT_EQ(result(receipt({"IniciaPorta", "USB"})), "1");
+  struct Drawn {
+    std::string name;
+    std::string data;
+    std::string label;  // the symbology and the text under the bars
+  };
+  const std::vector<Drawn> drawn = {{"EAN13", "400638133393", "EAN-13 4006381333931"},
+                                    {"EAN8", "96385074", "EAN-8 96385074"},
+                                    {"UPCA", "03600029145", "UPC-A 036000291452"},
+                                    {"CODE39", "ORVELAPI-39", "CODE 39 ORVELAPI-39"},
+                                    {"CODE128", "Ab-12", "CODE 128 Ab-12"},
+                                    {"ITF", "00012345678905", "ITF 00012345678905"}};
+  for (const Drawn& code : drawn) {
+    ASSERT_EQ(result(receipt({"ImprimeCodigoBarras" + code.name, code.data})), "1") << code.name;
+  }
+  EXPECT_EQ(result(receipt({"ImprimeCodigoBarrasCODE128", std::string(40, 'x')})), "-2");
+  EXPECT_EQ(result(receipt({"ImprimeCodigoBarrasITF", "123"})), "-2");
+  EXPECT_EQ(result(receipt({"ImprimeCodigoBarrasCODE128", "caf\xE9"})), "-2");
+  ASSERT_EQ(result(receipt({"AcionaGuilhotina", "1"})), "1");
+  const std::string page = pages("bematech-receipt").at(0);
+  for (const Drawn& code : drawn) {
+    EXPECT_NE(page.find("aria-label=\"" + code.label + "\"><rect"), std::string::npos) << code.label;
+  }
+  EXPECT_NE(page.find("CODE 128 bar code not printed: CODE 128 of 40 characters is wider than the paper"),
+            std::string::npos);
+  EXPECT_NE(page.find("ITF bar code not printed: ITF takes an even number of digits, not 3<br>data: 123"),
+            std::string::npos);
+  EXPECT_NE(page.find("CODE 128 takes ASCII characters only, not byte 0xE9<br>data: café"), std::string::npos);
+  // EAN-13's start guard, three modules of three pixels after an 11-module
+  // margin: a bar, a space, a bar.
+  EXPECT_NE(page.find("d=\"M33 0h3v60h-3zM39 0h3v60h-3z"), std::string::npos);
 }
 
 // The paper itself.
