@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -194,7 +195,9 @@ TEST(HostileVendorFiles, AFailedLoadIsRememberedUntilTheFileChanges) {
   { std::ofstream(install.sat_library(), std::ios::binary) << "<html>no library</html>"; }
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, install.sat_library().c_str(), IN_OPEN), 0);
+  // Closes too: inotify merges an event with the one before it when the two
+  // are alike, and an open is then always followed by a close.
+  ASSERT_GE(inotify_add_watch(watch, install.sat_library().c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   const auto opens = [watch] {
     int count = 0;
     alignas(inotify_event) char events[4096];
@@ -230,6 +233,7 @@ TEST(HostileVendorFiles, AFailedLoadIsRememberedUntilTheFileChanges) {
     thread.join();
   }
   const int opened_for_all_calls = opens();
+  std::printf("the file was opened %d times for %d calls\n", opened_for_all_calls, kThreads * kCallsPerThread);
   const std::string reason =
       "cannot load dllsat.dll: dllsat.dll is not a valid shared library: the file is no PE or ELF image";
   int reasons = 0;
