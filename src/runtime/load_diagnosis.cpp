@@ -291,9 +291,11 @@ std::string refusal_before_loading(const std::string& library_file) noexcept {
   }
 }
 
-// Only a regular file is a vendor library: a FIFO, a device or a folder of
-// its name is passed over, as the loading passes over it.
+// Only a regular file is a vendor library, as the loading takes it; when
+// there is none, the first thing of that name (a FIFO, a device, a folder),
+// so that the diagnosis can say what is in the library's place.
 std::string locate_library(std::string_view file_name) {
+  std::string other;
   for (const platform::SearchPlace& place : platform::library_search_places()) {
     if (place.folder.empty()) {
       continue;
@@ -303,37 +305,18 @@ std::string locate_library(std::string_view file_name) {
     if (std::filesystem::is_regular_file(candidate, error)) {
       return candidate.string();
     }
-  }
-  return {};
-}
-
-namespace {
-
-// What of this name the search passed over, and why: "/opt/sat/dllsat.dll
-// is passed over: it is a FIFO, not a regular file".
-std::string passed_over(std::string_view file_name) {
-  std::string text;
-  for (const platform::SearchPlace& place : platform::library_search_places()) {
-    const std::filesystem::path candidate = std::filesystem::path(place.folder) / std::string(file_name);
-    std::error_code error;
-    if (place.folder.empty() || !std::filesystem::exists(candidate, error)) {
-      continue;
-    }
-    std::string why;
-    if (!platform::InputFile::open(candidate.string(), why)) {
-      text.append(text.empty() ? "" : "; ").append(candidate.string()).append(" is passed over: ").append(why);
+    if (other.empty() && std::filesystem::exists(candidate, error)) {
+      other = candidate.string();
     }
   }
-  return text;
+  return other;
 }
-
-}  // namespace
 
 std::string explain_load_failure(std::string_view file_name) noexcept {
   try {
     const std::string file = locate_library(file_name);
     if (file.empty()) {
-      return passed_over(file_name);
+      return {};
     }
     std::string text;
     for (const std::string& problem : load_problems(file, loader_view(file))) {

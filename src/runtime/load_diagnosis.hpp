@@ -44,8 +44,9 @@ std::string explain_load_failure(std::string_view file_name) noexcept;
 // loader checks a DLL's itself, so only its file and header are.
 std::string refusal_before_loading(const std::string& library_file) noexcept;
 
-// The file orvelapi's search finds for a vendor library of this name, in
-// the first search place that holds one; empty when none does.
+// The file orvelapi's search finds for a vendor library of this name: the
+// first regular file of that name in the search places, or else the first
+// thing of that name that is no regular file; empty when there is none.
 std::string locate_library(std::string_view file_name);
 
 }  // namespace orvelapi::runtime

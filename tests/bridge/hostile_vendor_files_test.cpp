@@ -104,7 +104,7 @@ TEST(HostileVendorFiles, AHugeFileIsRefusedForItsSize) {
 
 #if !defined(_WIN32)
 // A FIFO and a link to /dev/zero are no libraries: passed over by the
-// search, and named in the reason, without waiting for a writer or reading
+// search, and named in the reason as what is in the library's place, without waiting for a writer or reading
 // the device.
 TEST(HostileVendorFiles, AFifoOrADeviceInTheLibrarysPlaceIsPassedOverAndNamed) {
   struct Case {
@@ -122,9 +122,7 @@ TEST(HostileVendorFiles, AFifoOrADeviceInTheLibrarysPlaceIsPassedOverAndNamed) {
     ASSERT_TRUE(run.exit_code.has_value()) << c.name << ": the call ran for a minute";
     EXPECT_EQ(*run.exit_code, 1) << c.name;
     EXPECT_NE(run.log.find("cannot load dllsat.dll: not found beside orvelapi"), std::string::npos) << run.log;
-    EXPECT_NE(
-        run.log.find(install.sat_library().string() + " is passed over: it is " + c.kind + ", not a regular file"),
-        std::string::npos)
+    EXPECT_NE(run.log.find("; dllsat.dll cannot be read: it is " + c.kind + ", not a regular file"), std::string::npos)
         << run.log;
   }
 }
