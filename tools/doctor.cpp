@@ -177,13 +177,10 @@ DllState look_for(std::string_view dll, runtime::LibraryRegistry& registry,
       state.working_copy = candidate.string();
     }
   }
-  std::string load_error;
-  if (const platform::LibraryHandle handle = registry.handle(dll, load_error)) {
+  if (const platform::LibraryHandle handle = registry.handle(dll, state.failure)) {
     state.loaded = true;
     state.handle = handle;
     state.loaded_file = platform::library_file(handle);
-  } else {
-    state.failure = runtime::classify_load_failure(dll, load_error);
   }
   return state;
 }

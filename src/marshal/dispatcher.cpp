@@ -34,8 +34,11 @@ void write_back_steps(const runtime::Log& log, std::string_view log_name) {
 }
 
 runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const Services& services) {
-  std::string load_error;
-  const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, load_error);
+  // A failed load is remembered with its reason for a while, so that a
+  // till calling a broken library on and on does not read its files each
+  // time; every call still logs why.
+  runtime::LoadFailure failure{runtime::Reason::done, {}};
+  const runtime::platform::LibraryHandle handle = services.libraries.handle(dll, failure);
   const runtime::platform::ProcAddress entry = runtime::platform::find_export(handle, row.export_name);
   if (entry != nullptr) {
     return entry;
@@ -45,7 +48,6 @@ runtime::platform::ProcAddress bind(std::string_view dll, const Row& row, const 
   runtime::Reason reason = runtime::Reason::export_missing;
   std::string cause;
   if (handle == nullptr) {
-    runtime::LoadFailure failure = runtime::classify_load_failure(dll, load_error);
     reason = failure.reason;
     cause = std::move(failure.text);
     services.log.write("cannot load " + std::string(dll) + ": reason " + std::to_string(runtime::code_of(reason)) +

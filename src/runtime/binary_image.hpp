@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/platform.hpp"
 
 // What an executable file's headers say about it: the machine it was built
 // for and the libraries it needs. Read from the file's bytes alone, with every
@@ -47,8 +50,19 @@ std::string describe_kind(const ImageKind& kind);
 // "x86-64", "x86", "ARM64", or the machine's number.
 std::string machine_name(const ImageKind& kind);
 
-// The bytes of a file, at most `limit` of them. nullopt when it cannot be
-// read; `why` then says why in words.
-std::optional<std::vector<unsigned char>> read_file_bytes(const std::string& path, std::size_t limit, std::string& why);
+// The most a library's file may hold, and the most that is read of one to
+// check it: its headers and tables, wherever the file puts them.
+inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{1} << 30U;
+inline constexpr std::uint64_t kImageReadBudget = std::uint64_t{16} << 20U;
+
+// A library's file opened for reading its headers: nullptr when it cannot
+// be opened, is no regular file (a FIFO, a device, a folder) or is larger
+// than kMaxImageFileBytes; `why` then says which.
+std::unique_ptr<platform::InputFile> open_image_file(const std::string& path, std::string& why);
+
+// As for bytes in memory, reading only the parts of the file needed, at
+// most kImageReadBudget bytes of it.
+std::optional<ImageKind> identify_image(const platform::InputFile& file, std::string& why);
+std::optional<ImageFacts> read_image(const platform::InputFile& file, std::string& why);
 
 }  // namespace orvelapi::runtime

@@ -7,9 +7,8 @@
 namespace orvelapi::runtime {
 namespace {
 
-// Bounds on the work a broken installation, or a hostile file, can cause.
-constexpr std::size_t kMaxFileBytes = std::size_t{512} << 20U;
-constexpr std::size_t kHeaderBytes = std::size_t{64} << 10U;
+// Bounds on the work a broken installation, or a hostile file, can cause;
+// each file is read within the bounds of open_image_file and read_image.
 constexpr std::size_t kMaxLibrariesFollowed = 256;
 constexpr std::size_t kMaxProblems = 16;
 
@@ -184,8 +183,8 @@ class DependencyWalk {
       if (loader_.own.format == ImageFormat::elf) {
         // The ELF loader passes over a file it cannot use and searches on.
         std::string why;
-        const auto header = read_file_bytes(candidate, kHeaderBytes, why);
-        const auto kind = header ? identify_image(*header, why) : std::nullopt;
+        const auto file = open_image_file(candidate, why);
+        const auto kind = file ? identify_image(*file, why) : std::nullopt;
         if (!kind || !mismatch(candidate, *kind, loader_.own).empty()) {
           skipped.append(skipped.empty() ? "" : "; ")
               .append(candidate)
@@ -202,12 +201,12 @@ class DependencyWalk {
       return std::nullopt;
     }
     std::string why;
-    const auto bytes = read_file_bytes(found, kMaxFileBytes, why);
-    if (!bytes) {
+    const auto file = open_image_file(found, why);
+    if (!file) {
       problems_.push_back(needs(chain, needed) + ", and " + found + " cannot be read: " + why);
       return std::nullopt;
     }
-    auto facts = read_image(*bytes, why);
+    auto facts = read_image(*file, why);
     if (!facts) {
       problems_.push_back(needs(chain, needed) + ", and " + found + " is not a valid " + library_term(loader_.own) +
                           ": " + why);
@@ -226,16 +225,20 @@ class DependencyWalk {
   std::size_t followed_ = 0;
 };
 
+// What this process is, read from its program's file; empty when it
+// cannot be read.
+ImageKind own_kind() {
+  std::string why;
+  const auto program = open_image_file(platform::program_file(), why);
+  const auto kind = program ? identify_image(*program, why) : std::nullopt;
+  return kind.value_or(ImageKind{});
+}
+
 }  // namespace
 
 LoaderView loader_view(const std::string& library_file) {
   LoaderView view;
-  std::string why;
-  if (const auto header = read_file_bytes(platform::program_file(), kHeaderBytes, why)) {
-    if (const auto kind = identify_image(*header, why)) {
-      view.own = *kind;
-    }
-  }
+  view.own = own_kind();
   view.search = platform::dependency_search(library_file);
   view.provided = platform::provided_without_search;
   return view;
@@ -244,11 +247,11 @@ LoaderView loader_view(const std::string& library_file) {
 std::vector<LoadProblem> diagnose_load(const std::string& library_file, const LoaderView& loader) {
   const std::string name = file_name_of(library_file);
   std::string why;
-  const auto bytes = read_file_bytes(library_file, kMaxFileBytes, why);
-  if (!bytes) {
+  const auto file = open_image_file(library_file, why);
+  if (!file) {
     return {{Reason::dll_damaged, name + " cannot be read: " + why}};
   }
-  auto facts = read_image(*bytes, why);
+  auto facts = read_image(*file, why);
   if (!facts) {
     return {{Reason::dll_damaged, name + " is not a valid " + library_term(loader.own) + ": " + why}};
   }
@@ -273,17 +276,44 @@ std::vector<std::string> load_problems(const std::string& library_file, const Lo
   return texts;
 }
 
+std::optional<LoadFailure> refusal_before_loading(const std::string& library_file) noexcept {
+  try {
+    const std::string name = file_name_of(library_file);
+    std::string why;
+    const auto file = open_image_file(library_file, why);
+    if (!file) {
+      return LoadFailure{Reason::dll_damaged, library_file + " cannot be loaded: " + name + " cannot be read: " + why};
+    }
+    const auto kind = identify_image(*file, why);
+    if (!kind || (kind->format == ImageFormat::elf && !read_image(*file, why))) {
+      return LoadFailure{Reason::dll_damaged, library_file + " cannot be loaded: " + name + " is not a valid " +
+                                                  library_term(kind ? *kind : own_kind()) + ": " + why};
+    }
+    return std::nullopt;  // what the header does not tell, the loader reports itself
+  } catch (...) {
+    return LoadFailure{Reason::out_of_memory, library_file + " could not be checked before loading: out of memory"};
+  }
+}
+
+// Only a regular file is a vendor library, as the loading takes it; when
+// there is none, the first thing of that name (a FIFO, a device, a folder),
+// so that the diagnosis can say what is in the library's place.
 std::string locate_library(std::string_view file_name) {
+  std::string other;
   for (const platform::SearchPlace& place : platform::library_search_places()) {
     if (place.folder.empty()) {
       continue;
     }
     std::string candidate = platform::join_path(place.folder, file_name);
-    if (platform::path_kind(candidate) != platform::PathKind::missing) {
+    const platform::PathKind kind = platform::path_kind(candidate);
+    if (kind == platform::PathKind::file) {
       return candidate;
     }
+    if (other.empty() && kind != platform::PathKind::missing) {
+      other = std::move(candidate);
+    }
   }
-  return {};
+  return other;
 }
 
 std::string searched_places() {

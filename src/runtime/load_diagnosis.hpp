@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,17 @@ LoadFailure classify_load_failure(std::string_view file_name, std::string_view l
 // each is: "/opt/orvelapi (beside orvelapi); /opt/sat (ORVELAPI_DLL_PATH)".
 std::string searched_places();
 
-// The file orvelapi's search finds for a vendor library of this name, in
-// the first search place that holds one; empty when none does.
+// Why the library in `library_file` must not be handed to the system
+// loader, read from its headers, as a call's reason; nullopt when nothing
+// speaks against it. The Linux loader trusts an ELF file's headers and
+// tables, and faults on inconsistent ones, so those are read and checked
+// whole; the Windows loader checks a DLL's itself, so only its file and
+// header are. Never throws.
+std::optional<LoadFailure> refusal_before_loading(const std::string& library_file) noexcept;
+
+// The file orvelapi's search finds for a vendor library of this name: the
+// first regular file of that name in the search places, or else the first
+// thing of that name that is no regular file; empty when there is none.
 std::string locate_library(std::string_view file_name);
 
 }  // namespace orvelapi::runtime

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,16 @@ LocalTime local_time_now();
 // platform (';' on Windows, ':' elsewhere).
 inline constexpr const char* kDllPathVariable = "ORVELAPI_DLL_PATH";
 
-// Loads a vendor library by its exact file name from the trusted search
-// locations, only absolute folders; never from the current working
-// directory. On failure returns nullptr and describes why in `error`.
+// The file of a vendor library by its exact file name: the first regular
+// file of that name in the trusted search locations, only absolute folders;
+// never in the current working directory. Anything else of that name (a
+// FIFO, a device, a folder) is passed over. Empty when there is none;
+// `error` then says where it was looked for.
+std::string find_library(std::string_view file_name, std::string& error);
+// Loads the library in `file`, a full path as find_library gives it. On
+// failure returns nullptr and describes why in `error`.
+LibraryHandle load_library_file(const std::string& file, std::string& error);
+// Both, one after the other.
 LibraryHandle load_library(std::string_view file_name, std::string& error);
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 // Gives back a library that load_library loaded.
@@ -120,6 +128,44 @@ class AppendFile {
   std::intptr_t handle_;
   bool stream_;  // a pipe or a device rather than a regular file
 };
+
+// A regular file opened for reading. Opening never waits and never opens
+// anything else: a FIFO, a device or a folder in the file's place is
+// refused before it is opened (a device's open alone may act on it), and
+// again after, should it have been swapped in between.
+class InputFile {
+ public:
+  // nullptr when the file cannot be opened or is no regular file; `why`
+  // then says so in a technician's words ("it is a FIFO, not a regular
+  // file").
+  static std::unique_ptr<InputFile> open(const std::string& path, std::string& why);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Reads into `into` from `offset`: the bytes read, fewer only at the end
+  // of the file; nullopt when the system fails to read.
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<unsigned char> into) const;
+
+ private:
+  InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+};
+
+// What tells one version of a file from another: where it is stored, its
+// size and when it was last written. Equal stamps are taken for an
+// unchanged file.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+  bool operator==(const FileStamp&) const = default;
+};
+// nullopt when nothing is at `path`, or it cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 enum class BoxIcon { none, stop };
 // A modal message box. Returns false where the platform has none.

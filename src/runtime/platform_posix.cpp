@@ -17,9 +17,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "runtime/ld_so_conf.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/platform_posix_files.hpp"
 #include "runtime/text.hpp"
 
 namespace orvelapi::runtime::platform {
@@ -202,31 +205,39 @@ LocalTime local_time_now() {
           parts.tm_min,         parts.tm_sec,     static_cast<int>(millis)};
 }
 
-// Looks for the file in the search folders and loads it by its full name:
+// Looks for the file in the search folders, to be loaded by its full name:
 // a bare name would let the loader look in the working folder for an empty
 // or relative LD_LIBRARY_PATH entry, and loading runs the library's code.
-LibraryHandle load_library(std::string_view file_name, std::string& error) {
+std::string find_library(std::string_view file_name, std::string& error) {
   const std::string name(file_name);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     error = "library names must not contain a path";
-    return nullptr;
+    return {};
   }
   for (const Place& place : search_folders()) {
-    const std::string candidate = place.folder + "/" + name;
+    std::string candidate = place.folder + "/" + name;
     std::error_code status_error;
-    if (!std::filesystem::is_regular_file(candidate, status_error)) {
-      continue;
+    if (std::filesystem::is_regular_file(candidate, status_error)) {
+      return candidate;
     }
-    if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      return handle;
-    }
-    const char* why = dlerror();
-    error = why != nullptr ? why : "dlopen failed";
-    return nullptr;
   }
   error = "not found beside orvelapi, in ORVELAPI_DLL_PATH, in LD_LIBRARY_PATH, in the folders of " +
           std::string(kLoaderConfiguration) + " or in the system folders";
+  return {};
+}
+
+LibraryHandle load_library_file(const std::string& file, std::string& error) {
+  if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    return handle;
+  }
+  const char* why = dlerror();
+  error = why != nullptr ? why : "dlopen failed";
   return nullptr;
+}
+
+LibraryHandle load_library(std::string_view file_name, std::string& error) {
+  const std::string file = find_library(file_name, error);
+  return file.empty() ? nullptr : load_library_file(file, error);
 }
 
 ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
@@ -309,12 +320,99 @@ std::string library_file(LibraryHandle library) {
   return map->l_name;
 }
 
+namespace {
+
+// Why a file of this type is not read as one: empty for a regular file.
+std::string not_a_regular_file(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return {};
+  }
+  const char* what = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "no file";
+  return std::string("it is ") + what + ", not a regular file";
+}
+
+std::string error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string& why) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    why = error_text(errno);
+    return nullptr;
+  }
+  if (why = not_a_regular_file(status.st_mode); !why.empty()) {
+    return nullptr;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    why = error_text(errno);
+    return nullptr;
+  }
+  if (::fstat(fd, &status) != 0) {
+    why = error_text(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (why = not_a_regular_file(status.st_mode); !why.empty()) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<InputFile>(new InputFile(fd, static_cast<std::uint64_t>(status.st_size)));
+}
+
+InputFile::~InputFile() {
+  ::close(static_cast<int>(handle_));
+}
+
+std::optional<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<unsigned char> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t got =
+        ::pread(static_cast<int>(handle_), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                   static_cast<std::uint64_t>(status.st_size),
+                   static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 // Never waits: without O_NONBLOCK, opening a FIFO that nobody reads waits
 // for a reader for ever, and so does opening a serial line for its carrier.
 // A regular file, a FIFO or a character device (a terminal, /dev/stderr)
-// is taken; a block device never.
+// is taken; a block device never. A new file is the user's alone; a link
+// is followed only when the user or the system made it, and a folder
+// others may write to is used only when it is the user's.
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  std::string why;
+  const int fd = posix_files::open_created(path, O_WRONLY | O_APPEND, true, why);
   if (fd < 0) {
     return nullptr;
   }

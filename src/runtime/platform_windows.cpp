@@ -44,9 +44,11 @@ std::wstring system_directory() {
   return path;
 }
 
+// Neither a folder nor a device.
 bool is_file(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool is_absolute(const std::wstring& directory) {
@@ -178,28 +180,36 @@ LocalTime local_time_now() {
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
-LibraryHandle load_library(std::string_view file_name, std::string& error) {
+std::string find_library(std::string_view file_name, std::string& error) {
   const std::wstring name = widen(file_name);
   if (name.find_first_of(L"\\/:") != std::wstring::npos) {
     error = "library names must not contain a path";
-    return nullptr;
+    return {};
   }
   for (const Place& place : search_folders()) {
     if (place.folder.empty()) {
       continue;
     }
     const std::wstring candidate = place.folder + L"\\" + name;
-    if (!is_file(candidate)) {
-      continue;
+    if (is_file(candidate)) {
+      return narrow(candidate);
     }
-    if (HMODULE handle = load_full_path(candidate)) {
-      return handle;
-    }
-    error = last_error_text("LoadLibraryEx");
-    return nullptr;
   }
   error = "not found beside orvelapi, in ORVELAPI_DLL_PATH, in the application or system folders, or in PATH";
+  return {};
+}
+
+LibraryHandle load_library_file(const std::string& file, std::string& error) {
+  if (HMODULE handle = load_full_path(widen(file))) {
+    return handle;
+  }
+  error = last_error_text("LoadLibraryEx");
   return nullptr;
+}
+
+LibraryHandle load_library(std::string_view file_name, std::string& error) {
+  const std::string file = find_library(file_name, error);
+  return file.empty() ? nullptr : load_library_file(file, error);
 }
 
 ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
@@ -303,11 +313,92 @@ PathKind path_kind(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return PathKind::missing;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? PathKind::file : PathKind::other;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 ? PathKind::file : PathKind::other;
 }
 
 std::string library_file(LibraryHandle library) {
   return library == nullptr ? std::string{} : narrow(module_file(static_cast<HMODULE>(library)));
+}
+
+namespace {
+
+// The attributes of what is at `path` without opening it; the handle's
+// type after: a pipe, a console or a port is no file on a disk.
+std::string not_a_regular_file(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "it is a folder, not a regular file";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    return "it is a device, not a regular file";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string& why) {
+  const std::wstring wide = widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    why = last_error_text("GetFileAttributes");
+    return nullptr;
+  }
+  if (why = not_a_regular_file(attributes); !why.empty()) {
+    return nullptr;
+  }
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    why = last_error_text("CreateFile");
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &information) == 0 ||
+      !not_a_regular_file(information.dwFileAttributes).empty()) {
+    CloseHandle(file);
+    why = "it is no regular file on a disk";
+    return nullptr;
+  }
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32U) | information.nFileSizeLow;
+  return std::unique_ptr<InputFile>(new InputFile(reinterpret_cast<std::intptr_t>(file), size));
+}
+
+InputFile::~InputFile() {
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<unsigned char> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32U);
+    const DWORD wanted = into.size() - done < 0x40000000U ? static_cast<DWORD>(into.size() - done) : 0x40000000U;
+    DWORD got = 0;
+    if (::ReadFile(reinterpret_cast<HANDLE>(handle_), into.data() + done, wanted, &got, &at) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) == 0) {
+    return std::nullopt;
+  }
+  const auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32U) | low; };
+  return FileStamp{
+      0, join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
+      join(data.nFileSizeHigh, data.nFileSizeLow),
+      static_cast<std::int64_t>(join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime))};
 }
 
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {

@@ -47,6 +47,18 @@ class ChildProcess {
 void set_environment(const char* name, const std::string& value);
 void unset_environment(const char* name);
 
+// A setting of the environment for the life of the object; unset after.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) { set_environment(name, value); }
+  ~ScopedSetting() { unset_environment(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+};
+
 // A library loaded by full path, for the life of the test process unless
 // unloaded.
 class Module {

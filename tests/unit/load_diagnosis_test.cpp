@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.hpp"
@@ -382,6 +385,42 @@ TEST(LoadDiagnosisOnLinux, AgreesWithTheLoaderOnRunPathsOfBothKinds) {
           << found[0];
     }
   }
+}
+
+// The check before loading stays conservative: every ELF shared library
+// installed on this machine passes it.
+TEST(LoadDiagnosisOnLinux, EveryLibraryOnThisMachinePassesTheCheckBeforeLoading) {
+  std::set<fs::path> checked;
+  std::vector<std::string> refused;
+  for (const char* root : {"/usr/lib", "/lib", "/usr/local/lib"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const bool shared_object = name.ends_with(".so") || name.find(".so.") != std::string::npos;
+      std::error_code status_error;
+      if (!shared_object || !fs::is_regular_file(it->path(), status_error)) {
+        continue;
+      }
+      const fs::path real = fs::canonical(it->path(), status_error);
+      std::ifstream file(real, std::ios::binary);
+      std::array<char, 4> magic{};
+      if (status_error || !file.read(magic.data(), magic.size()) ||
+          std::string_view(magic.data(), 4) !=
+              "\x7F"
+              "ELF" ||
+          !checked.insert(real).second) {
+        continue;
+      }
+      if (const auto refusal = orvelapi::runtime::refusal_before_loading(real.string())) {
+        refused.push_back(refusal->text);
+      }
+    }
+  }
+  RecordProperty("libraries_checked", static_cast<int>(checked.size()));
+  std::printf("%zu ELF shared libraries checked\n", checked.size());
+  EXPECT_GE(checked.size(), 10U);
+  EXPECT_EQ(refused, std::vector<std::string>{});
 }
 
 // Root reads any file, so as root the reading is done by a child process
