@@ -29,10 +29,7 @@ fs::path state_path() {
   if (named == nullptr || *named == '\0') {
     return state_file::private_folder() / "orvelapi-virtual-devices.state";
   }
-  // A link is followed, so that the lock and the new file that replaces the
-  // state lie beside the file itself.
-  const fs::path file = named;
-  return fs::is_symlink(file) ? fs::canonical(file) : file;
+  return state_file::chosen_state_file(named);
 }
 
 // Values are one line each: line ends and backslashes are escaped.

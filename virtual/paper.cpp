@@ -1,8 +1,9 @@
 #include "paper.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
+
+#include "state_file.hpp"
 
 namespace virtual_device {
 namespace {
@@ -138,13 +139,18 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-void append(const fs::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) {
-    throw std::runtime_error("the paper cannot be written: " + file.string());
+// Writes the paper through `write` (state_file::append_to or write_anew);
+// the printer's error names what failed.
+void put_on_paper(void (*write)(const fs::path&, std::string_view), const fs::path& file, std::string_view text) {
+  try {
+    write(file, text);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("the paper cannot be written: ") + error.what());
   }
+}
+
+void append(const fs::path& file, std::string_view text) {
+  put_on_paper(state_file::append_to, file, text);
 }
 
 // The next page number of `roll` in `folder`: one after the highest there.
@@ -206,7 +212,7 @@ fs::path Paper::folder() {
       return std::string_view(name) == "ORVELAPI_VIRTUAL_PAPER" ? fs::path(value) : fs::path(value) / "orvelapi-paper";
     }
   }
-  return fs::temp_directory_path() / "orvelapi-paper";
+  return state_file::private_folder() / "orvelapi-paper";
 }
 
 Paper::Paper(State& state, std::string roll, int columns)
@@ -221,8 +227,7 @@ void Paper::open_page() {
     return;
   }
   const fs::path where = folder();
-  std::error_code error;
-  fs::create_directories(where, error);
+  state_file::make_own_folder(where);
   const std::string number = zero_padded(next_page(where, roll_), 6);
   const std::string name = roll_ + "-" + number + ".html";
   std::string head = "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -230,12 +235,7 @@ void Paper::open_page() {
                      "</style>\n</head>\n<body>\n<p class=\"caption\">" + escape_html(roll_) + ", document " + number +
                      ", printed " + Clock::now().format("d/m/Y H:M:S") +
                      "</p>\n<div class=\"paper\" style=\"width: " + std::to_string(columns_) + "ch\">\n";
-  std::ofstream out(where / name, std::ios::binary | std::ios::trunc);
-  out << head;
-  out.flush();
-  if (!out) {
-    throw std::runtime_error("the paper cannot be written: " + (where / name).string());
-  }
+  put_on_paper(state_file::write_anew, where / name, head);
   state_.set("paper.page", name);
   state_.set("paper.script", 0);
 }

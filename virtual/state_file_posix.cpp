@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/platform_posix_files.hpp"
 #include "state_file.hpp"
 
 namespace virtual_device::state_file {
 namespace {
 
 namespace fs = std::filesystem;
+namespace posix_files = orvelapi::runtime::platform::posix_files;
 
 [[noreturn]] void fail(const std::string& what, const fs::path& file, int error = errno) {
   throw std::system_error(error, std::generic_category(), what + " " + file.string());
@@ -48,6 +50,27 @@ class Descriptor {
   int descriptor_;
 };
 
+// A file of the devices', made owner-only when missing, never through a
+// link, in a folder that others cannot write to unless it is this user's.
+int open_own_file(const fs::path& file, int flags) {
+  std::string why;
+  const int descriptor = posix_files::open_created(file.string(), flags, false, why);
+  if (descriptor < 0) {
+    fail(why.empty() ? "cannot open" : why + ":", file);
+  }
+  return descriptor;
+}
+
+void write_all(int descriptor, const fs::path& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno != EINTR) {
+      fail("cannot write", file);
+    }
+    bytes.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);
+  }
+}
+
 }  // namespace
 
 fs::path private_folder() {
@@ -65,6 +88,44 @@ fs::path private_folder() {
   return folder;
 }
 
+fs::path chosen_state_file(const fs::path& named) {
+  fs::path file = named;
+  std::error_code error;
+  if (fs::is_symlink(named, error)) {
+    if (!posix_files::expected_link(named.string())) {
+      fail("a link that another user made:", named, EPERM);
+    }
+    file = fs::canonical(named);
+  }
+  if (const std::string why = posix_files::shared_folder_problem(posix_files::folder_of(file.string())); !why.empty()) {
+    fail(why + ":", file, EPERM);
+  }
+  return file;
+}
+
+void make_own_folder(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      fail("cannot make the folder", folder);
+    }
+  }
+  if (const std::string why = posix_files::shared_folder_problem(folder.string()); !why.empty()) {
+    fail(why + ":", folder, EPERM);
+  }
+}
+
+void append_to(const fs::path& file, std::string_view bytes) {
+  const Descriptor out(open_own_file(file, O_WRONLY | O_APPEND));
+  write_all(out.get(), file, bytes);
+}
+
+void write_anew(const fs::path& file, std::string_view bytes) {
+  const Descriptor out(open_own_file(file, O_WRONLY | O_TRUNC));
+  write_all(out.get(), file, bytes);
+}
+
 // flock, not fcntl: a flock lock belongs to its open file, so it also keeps
 // apart two device libraries of one process, which open the file each on
 // their own; fcntl's belong to the process. Tried rather than waited for,
@@ -72,10 +133,7 @@ fs::path private_folder() {
 Lock::Lock(const fs::path& file, std::chrono::steady_clock::time_point deadline) {
   // Never through a link: one planted in a shared folder would have the
   // file made wherever it points.
-  Descriptor lock(open_file(file, O_RDWR | O_CREAT | O_NOFOLLOW, 0666));
-  if (lock.get() < 0) {
-    fail("cannot open the lock", file);
-  }
+  Descriptor lock(open_own_file(file, O_RDWR));
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       fail("cannot lock", file);
@@ -93,7 +151,7 @@ Lock::~Lock() {
 }
 
 std::optional<std::string> read(const fs::path& file) {
-  const Descriptor state(open_file(file, O_RDWR));
+  const Descriptor state(open_file(file, O_RDWR | O_NOFOLLOW));
   if (state.get() < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -131,7 +189,7 @@ void replace(const fs::path& file, std::string_view contents) {
   fs::path fresh = file;
   fresh += ".new";
   ::unlink(fresh.c_str());  // left by a process that died while writing it
-  Descriptor out(open_file(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  Descriptor out(open_file(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, posix_files::kOwnerOnly));
   if (out.get() < 0) {
     fail("cannot make", fresh);
   }

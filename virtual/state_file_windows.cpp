@@ -46,6 +46,49 @@ fs::path private_folder() {
   return fs::temp_directory_path();
 }
 
+fs::path chosen_state_file(const fs::path& named) {
+  std::error_code error;
+  return fs::is_symlink(named, error) ? fs::canonical(named) : named;
+}
+
+void make_own_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) {
+    fail("cannot make the folder", folder, ERROR_PATH_NOT_FOUND);
+  }
+}
+
+namespace {
+
+void write_file(const fs::path& file, DWORD access, DWORD disposition, std::string_view bytes) {
+  const Handle out(CreateFileW(file.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
+    fail("cannot open", file);
+  }
+  if (GetFileType(out.get()) != FILE_TYPE_DISK) {
+    fail("not a file:", file, ERROR_INVALID_FUNCTION);
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() < 0x40000000U ? static_cast<DWORD>(bytes.size()) : 0x40000000U;
+    DWORD written = 0;
+    if (WriteFile(out.get(), bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+      fail("cannot write", file);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void append_to(const fs::path& file, std::string_view bytes) {
+  write_file(file, FILE_APPEND_DATA, OPEN_ALWAYS, bytes);
+}
+
+void write_anew(const fs::path& file, std::string_view bytes) {
+  write_file(file, GENERIC_WRITE, CREATE_ALWAYS, bytes);
+}
+
 // The lock is tried rather than waited for: Wine's waiting for a file lock
 // is not to be trusted, and the wait must be able to end. A lock belongs to
 // its handle, so two device libraries of one process, each with a handle of

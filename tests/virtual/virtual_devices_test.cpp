@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1132,5 +1133,156 @@ TEST_F(Paper, ThatCannotBeWrittenIsADeviceErrorAndChangesNothing) {
   EXPECT_EQ(result(daruma({"iImprimirTexto_DUAL_DarumaFramework", "text", "0"})), "0");
   std::filesystem::remove(paper_);
 }
+
+#if !defined(_WIN32)
+// What another user plants in a folder shared with this one: links to this
+// user's files, where the log, the paper and the state would be made, and
+// folders of its own that anyone may write to. The other user is nobody,
+// through setpriv, which needs root.
+class PlantedFiles : public VirtualDevice {
+ protected:
+  PlantedFiles() {
+    namespace fs = std::filesystem;
+    root_ = state_.parent_path() / (state_.stem().string() + "-planted");
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "shared");
+    fs::permissions(root_ / "shared", fs::perms::all | fs::perms::sticky_bit);  // as /tmp is
+    std::ofstream(victim(), std::ios::binary) << "precious\n";
+  }
+  ~PlantedFiles() override {
+    harness::unset_environment("ORVELAPI_LOG");
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        harness::set_environment(name.c_str(), *value);
+      } else {
+        harness::unset_environment(name.c_str());
+      }
+    }
+  }
+
+  // The command run as nobody; its exit status.
+  static int as_nobody(const std::vector<std::string>& command) {
+    std::vector<std::string> arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    harness::ChildProcess child("/usr/bin/setpriv", arguments);
+    return child.wait();
+  }
+  static bool can_act_as_another_user() { return geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv"); }
+
+  void unset_for_the_test(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): no other thread runs
+    saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    harness::unset_environment(name);
+  }
+
+  std::filesystem::path shared() const { return root_ / "shared"; }
+  std::filesystem::path victim() const { return root_ / "victim.txt"; }
+  // The whole of the file the links point to.
+  std::string victim_text() const {
+    std::ifstream in(victim(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The log, the paper roll and the state, each named where nobody planted a
+// link to this user's file: the call goes on (the log) or answers the
+// device's error, and the file the link points to stays as it was.
+TEST_F(PlantedFiles, LinksThatAnotherUserPlantedAreNotFollowed) {
+  if (!can_act_as_another_user()) {
+    GTEST_SKIP() << "acting as another user needs root and setpriv";
+  }
+  struct Case {
+    std::string what;
+    std::string planted;  // the link's name in the shared folder
+    std::string setting;
+    std::string value;  // empty: the link itself
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the log", "orvelapi.log", "ORVELAPI_LOG", "", "1"},
+      {"the paper roll", "bematech-receipt.txt", "ORVELAPI_VIRTUAL_PAPER", shared().string(), "0"},
+      {"the state", "virtual.state", "ORVELAPI_VIRTUAL_STATE", "", "0"},
+  };
+  ASSERT_EQ(result(receipt({"IniciaPorta", "USB"})), "1");
+  for (const Case& c : cases) {
+    const std::filesystem::path link = shared() / c.planted;
+    std::filesystem::remove(link);
+    ASSERT_EQ(as_nobody({"/bin/ln", "-s", victim().string(), link.string()}), 0) << c.what;
+    harness::set_environment(c.setting.c_str(), c.value.empty() ? link.string() : c.value);
+    EXPECT_EQ(result(receipt({"BematechTX", "printed through a planted link"})), c.answer) << c.what;
+    EXPECT_EQ(victim_text(), "precious\n") << c.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
+    harness::set_environment("ORVELAPI_VIRTUAL_STATE", state_.string());
+    harness::set_environment("ORVELAPI_VIRTUAL_PAPER", paper_.string());
+    harness::unset_environment("ORVELAPI_LOG");
+  }
+  // A link the user made is the user's choice, and is followed.
+  const std::filesystem::path own_link = shared() / "own.log";
+  std::filesystem::create_symlink(root_ / "own-target.log", own_link);
+  harness::set_environment("ORVELAPI_LOG", own_link.string());
+  EXPECT_EQ(result(receipt({"BematechTX", "logged"})), "1");
+  EXPECT_FALSE(lines_of(root_ / "own-target.log").empty());
+}
+
+// A folder that another user owns and anyone may write to is not used for
+// the log, the paper or the state.
+TEST_F(PlantedFiles, AFolderOfAnotherUserThatAnyoneMayWriteToIsNotUsed) {
+  if (!can_act_as_another_user()) {
+    GTEST_SKIP() << "acting as another user needs root and setpriv";
+  }
+  const std::filesystem::path theirs = shared() / "theirs";
+  ASSERT_EQ(as_nobody({"/bin/mkdir", "-m", "0777", theirs.string()}), 0);
+  ASSERT_EQ(result(receipt({"IniciaPorta", "USB"})), "1");
+  harness::set_environment("ORVELAPI_LOG", (theirs / "orvelapi.log").string());
+  harness::set_environment("ORVELAPI_VIRTUAL_PAPER", theirs.string());
+  EXPECT_EQ(result(receipt({"BematechTX", "text"})), "0");
+  harness::set_environment("ORVELAPI_VIRTUAL_PAPER", paper_.string());
+  harness::set_environment("ORVELAPI_VIRTUAL_STATE", (theirs / "virtual.state").string());
+  EXPECT_EQ(result(open()), "0");
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+}
+
+// Without a home folder the paper goes to a folder of the user's own
+// inside the private state folder, not to a folder of the shared temporary
+// folder where another user may have made orvelapi-paper first.
+TEST_F(PlantedFiles, TheDefaultPaperFolderIsTheUsersOwn) {
+  if (!can_act_as_another_user()) {
+    GTEST_SKIP() << "acting as another user needs root and setpriv";
+  }
+  for (const char* name : {"ORVELAPI_VIRTUAL_PAPER", "HOME", "USERPROFILE", "TMPDIR"}) {
+    unset_for_the_test(name);
+  }
+  harness::set_environment("TMPDIR", shared().string());
+  ASSERT_EQ(as_nobody({"/bin/mkdir", "-m", "0777", (shared() / "orvelapi-paper").string()}), 0);
+  ASSERT_EQ(
+      as_nobody({"/bin/ln", "-s", victim().string(), (shared() / "orvelapi-paper" / "bematech-receipt.txt").string()}),
+      0);
+  ASSERT_EQ(result(receipt({"IniciaPorta", "USB"})), "1");
+  EXPECT_EQ(result(receipt({"BematechTX", "on the user's own paper"})), "1");
+  EXPECT_EQ(victim_text(), "precious\n");
+  const std::filesystem::path own = shared() / ("orvelapi-" + std::to_string(geteuid())) / "orvelapi-paper";
+  EXPECT_EQ(lines_of(own / "bematech-receipt.txt"), std::vector<std::string>{"on the user's own paper"});
+}
+
+// Logs hold CPF numbers and sale XML: what the bridge and the devices make
+// is the user's alone.
+TEST_F(PlantedFiles, NewFilesAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  const fs::path log = root_ / "orvelapi.log";
+  harness::set_environment("ORVELAPI_LOG", log.string());
+  ASSERT_EQ(result(receipt({"IniciaPorta", "USB"})), "1");
+  ASSERT_EQ(result(receipt({"BematechTX", "text"})), "1");
+  fs::path lock = state_;
+  lock += ".lock";
+  for (const fs::path& file :
+       {log, state_, lock, paper_ / "bematech-receipt.txt", paper_ / "bematech-receipt-000001.html"}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
+}
+#endif
 
 }  // namespace
