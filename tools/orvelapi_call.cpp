@@ -57,7 +57,8 @@ call did not do what it was asked, prints its reason as orvelapi gives it to
 the program (request 996): the reason's number, what happened, and what to do.
 
 A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
-what standard input holds, and @@TEXT is the field @TEXT.
+what standard input holds, and @@TEXT is the field @TEXT. A field read so
+holds at most 64 MiB.
 
   --out-len N   size of the reply buffer (default 65536)
   --full        show a long reply whole (by default only its first and last
@@ -90,7 +91,7 @@ Exit status:
   0  the request ran (status 1); --doctor: every library checked is ready
      and the settings are right
   1  the request failed (status -8888)
-  2  usage error, or a field's file cannot be read
+  2  usage error, or a field's file cannot be read or is larger than 64 MiB
   3  --doctor: a library checked is not ready
   4  --doctor: a setting is wrong (this comes before 3)
 
@@ -273,14 +274,32 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// The whole of a stream, as bytes; false when it cannot be read.
-bool read_all(std::FILE* stream, std::string& bytes) {
-  std::array<char, 65536> chunk{};
+// The most a field read from a file or standard input may hold: four
+// times the largest SAT sale (16 MB), and far less than an endless source
+// such as /dev/zero would fill memory with.
+constexpr std::size_t kMaxFieldFileBytes = std::size_t{64} << 20U;
+
+enum class ReadOutcome { whole, too_large, failed };
+
+// The whole of a stream, as bytes, up to kMaxFieldFileBytes.
+ReadOutcome read_all(std::FILE* stream, std::string& bytes) {
+  std::vector<char> chunk(65536);
   std::size_t got = 0;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0) {
+    if (got > kMaxFieldFileBytes - bytes.size()) {
+      return ReadOutcome::too_large;
+    }
     bytes.append(chunk.data(), got);
   }
-  return std::ferror(stream) == 0;
+  return std::ferror(stream) == 0 ? ReadOutcome::whole : ReadOutcome::failed;
+}
+
+int read_failure(ReadOutcome outcome, const std::string& which, const std::string& source) {
+  if (outcome == ReadOutcome::too_large) {
+    return usage_error(which + " from " + source + " is larger than " + std::to_string(kMaxFieldFileBytes >> 20U) +
+                       " MiB, the most a field may hold");
+  }
+  return usage_error("cannot read " + which + " from " + source);
 }
 
 // Replaces each field written as @path by the file's bytes, @- by standard
@@ -305,8 +324,8 @@ std::optional<int> read_field_files(std::vector<std::string>& fields) {
       }
       standard_input_taken = true;
       orvelapi::runtime::platform::use_binary_mode(stdin);
-      if (!read_all(stdin, bytes)) {
-        return usage_error("cannot read " + which + " from standard input");
+      if (const ReadOutcome read = read_all(stdin, bytes); read != ReadOutcome::whole) {
+        return read_failure(read, which, "standard input");
       }
     } else {
       if (source.empty()) {
@@ -317,10 +336,10 @@ std::optional<int> read_field_files(std::vector<std::string>& fields) {
         return usage_error("cannot read " + which + " from " + source + ": " +
                            std::error_code(errno, std::generic_category()).message());
       }
-      const bool complete = read_all(file, bytes);
+      const ReadOutcome read = read_all(file, bytes);
       std::fclose(file);
-      if (!complete) {
-        return usage_error("cannot read " + which + " from " + source);
+      if (read != ReadOutcome::whole) {
+        return read_failure(read, which, source);
       }
     }
     field = std::move(bytes);
