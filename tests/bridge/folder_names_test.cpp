@@ -174,8 +174,11 @@ class FolderNames : public testing::TestWithParam<Folder> {
   // `program` with `arguments`, its output gathered, with Windows' line
   // ends as '\n'.
   static ProgramRun run(const fs::path& program, const std::vector<std::string>& arguments) {
-    const fs::path output =
-        harness::executable_directory() / "test-logs" / ("folder-names-" + std::to_string(process_id()) + ".out");
+    // A file of its own for each run: under Wine the last one may still be
+    // held for a moment after its program ended.
+    static int runs = 0;
+    const fs::path output = harness::executable_directory() / "test-logs" /
+                            ("folder-names-" + std::to_string(process_id()) + "-" + std::to_string(++runs) + ".out");
     fs::create_directories(output.parent_path());
     ProgramRun result;
     {
@@ -184,7 +187,8 @@ class FolderNames : public testing::TestWithParam<Folder> {
     }
     result.output = read_all(output);
     std::erase(result.output, '\r');
-    fs::remove(output);
+    std::error_code ignored;
+    fs::remove(output, ignored);
     return result;
   }
 
@@ -289,8 +293,9 @@ TEST_P(FolderNames, VirtualDevicesKeepStateAndPaperThere) {
   const std::string id = std::to_string(process_id());
   const fs::path state = folder_ / ("virtual-" + id + ".state");
   const fs::path paper = folder_ / ("paper-" + id);
-  fs::remove(state);
-  fs::remove_all(paper);
+  std::error_code ignored;
+  fs::remove(state, ignored);
+  fs::remove_all(paper, ignored);
   {
     const ScopedSetting state_setting("ORVELAPI_VIRTUAL_STATE", utf8_of(state));
     const ScopedSetting paper_setting("ORVELAPI_VIRTUAL_PAPER", utf8_of(paper));
@@ -306,9 +311,9 @@ TEST_P(FolderNames, VirtualDevicesKeepStateAndPaperThere) {
   EXPECT_TRUE(fs::exists(state)) << "no state in " << folder_text_;
   EXPECT_NE(read_all(paper / "bematech-receipt.txt").find("Coffee 250g"), std::string::npos)
       << "no paper in " << folder_text_;
-  fs::remove(state);
-  fs::remove(fs::path(state) += ".lock");
-  fs::remove_all(paper);
+  fs::remove(state, ignored);
+  fs::remove(fs::path(state) += ".lock", ignored);
+  fs::remove_all(paper, ignored);
 }
 
 // orvelapi installed there, with the vendor libraries beside it: loaded
