@@ -1,4 +1,4 @@
-#include "runtime/binary_image.hpp"
+#include "loading/binary_image.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime {
 namespace {
