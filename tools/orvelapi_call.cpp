@@ -17,12 +17,12 @@
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
+#include "platform/platform.hpp"
 #include "reference.hpp"
-#include "runtime/base64.hpp"
 #include "runtime/log.hpp"
-#include "runtime/platform.hpp"
 #include "runtime/reasons.hpp"
-#include "runtime/text.hpp"
+#include "text/base64.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -483,6 +483,8 @@ int explain(std::string_view which) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Paths, in --doctor's report and in the reasons of a failure, are UTF-8.
+  const platform::Utf8Console console;
   Options options;
   if (const auto done = parse(argc, argv, options)) {
     return *done;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "setting.hpp"
 #include "state_file.hpp"
 
 namespace virtual_device {
@@ -25,11 +26,11 @@ std::timed_mutex& process_lock() {
 }
 
 fs::path state_path() {
-  const char* named = std::getenv("ORVELAPI_VIRTUAL_STATE");  // NOLINT(concurrency-mt-unsafe): read only
-  if (named == nullptr || *named == '\0') {
+  const fs::path file = path_setting("ORVELAPI_VIRTUAL_STATE");
+  if (file.empty()) {
     return state_file::private_folder() / "orvelapi-virtual-devices.state";
   }
-  return state_file::chosen_state_file(named);
+  return state_file::chosen_state_file(file);
 }
 
 // Values are one line each: line ends and backslashes are escaped.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/platform_posix_files.hpp"
+#include "platform/platform_posix_files.hpp"
 #include "state_file.hpp"
 
 namespace virtual_device::state_file {

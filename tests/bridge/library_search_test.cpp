@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -17,14 +17,13 @@
 namespace {
 
 namespace platform = orvelapi::runtime::platform;
+using harness::ScopedSetting;
 
 #if defined(_WIN32)
 constexpr char kListSeparator = ';';
 #else
 constexpr char kListSeparator = ':';
 #endif
-
-using harness::ScopedSetting;
 
 std::string folder_list(const std::vector<std::string>& folders) {
   std::string list;

@@ -1,4 +1,4 @@
-#include "runtime/ld_so_conf.hpp"
+#include "platform/ld_so_conf.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace rt = orvelapi::runtime;
 

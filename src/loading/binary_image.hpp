@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 // What an executable file's headers say about it: the machine it was built
 // for and the libraries it needs. Read from the file's bytes alone, with every

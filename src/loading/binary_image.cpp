@@ -1,9 +1,11 @@
-#include "runtime/binary_image.hpp"
+#include "loading/binary_image.hpp"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <memory>
+
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime {
 namespace {

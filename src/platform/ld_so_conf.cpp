@@ -1,4 +1,4 @@
-#include "runtime/ld_so_conf.hpp"
+#include "platform/ld_so_conf.hpp"
 
 #include <glob.h>
 #include <strings.h>
@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/load_diagnosis.hpp"
-#include "runtime/platform.hpp"
+#include "loading/load_diagnosis.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <system_error>
 
-#include "runtime/ld_so_conf.hpp"
-#include "runtime/platform.hpp"
-#include "runtime/platform_posix_files.hpp"
-#include "runtime/text.hpp"
+#include "platform/ld_so_conf.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_posix_files.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
@@ -501,5 +501,8 @@ void set_environment(const char* name, const std::string& value) {
 }
 
 void use_binary_mode(std::FILE* /*stream*/) {}
+
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
 
 }  // namespace orvelapi::runtime::platform
