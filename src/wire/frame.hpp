@@ -193,6 +193,8 @@ constexpr void write_payload(Writer& out, const CallReply& message) {
   for (const Event& event : message.events) {
     std::visit([&out](const auto& each) { write_event(out, each); }, event);
   }
+  out.u16(message.reason);
+  out.text(message.reason_text);
 }
 constexpr void write_payload(Writer& out, const FaultReport& message) {
   out.u8(static_cast<std::uint8_t>(message.kind));
@@ -232,7 +234,7 @@ constexpr std::uint64_t payload_size(const CallReply& message) {
   for (const Event& event : message.events) {
     size += std::visit([](const auto& each) { return event_size(each); }, event);
   }
-  return size;
+  return size + 2 + text_size(message.reason_text);
 }
 constexpr std::uint64_t payload_size(const FaultReport& message) {
   return 1 + 4 + text_size(message.text);
@@ -290,7 +292,7 @@ constexpr bool read_payload(Reader& in, CallReply& message) {
   for (Event& event : message.events) {
     if (!read_event(in, event)) return false;
   }
-  return true;
+  return in.u16(message.reason) && in.text(message.reason_text);
 }
 constexpr bool read_payload(Reader& in, FaultReport& message) {
   std::uint8_t kind = 0;
