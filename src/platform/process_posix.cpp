@@ -286,6 +286,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
   return std::make_unique<PosixChild>(pid, parent_end);
 }
 
+std::string_view program_suffix() {
+  return {};
+}
+
 std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::string& error) {
   int fd = -1;
   long long parent = 0;
