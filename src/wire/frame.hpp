@@ -171,6 +171,7 @@ constexpr void write_payload(Writer& out, const CallRequest& message) {
   for (const std::string& field : message.fields) {
     out.text(field);
   }
+  out.u8(message.log ? 1 : 0);
 }
 constexpr void write_event(Writer& out, const LogLine& event) {
   out.u8(kLogLineTag);
@@ -218,7 +219,7 @@ constexpr std::uint64_t payload_size(const CallRequest& message) {
   for (const std::string& field : message.fields) {
     size += text_size(field);
   }
-  return size;
+  return size + 1;
 }
 constexpr std::uint64_t event_size(const LogLine& event) {
   return 1 + text_size(event.text);
@@ -256,6 +257,9 @@ constexpr bool read_payload(Reader& in, CallRequest& message) {
   for (std::string& field : message.fields) {
     if (!in.text(field)) return false;
   }
+  std::uint8_t log = 0;
+  if (!in.u8(log) || log > 1) return false;
+  message.log = log == 1;
   return true;
 }
 constexpr bool read_event(Reader& in, Event& event) {

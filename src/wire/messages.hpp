@@ -30,6 +30,7 @@ struct CallRequest {
   std::string library_code;
   std::string function_name;
   std::vector<std::string> fields;
+  bool log = false;  // whether the caller's log is on: the host records log lines only then
   constexpr bool operator==(const CallRequest&) const = default;
 };
 

@@ -50,16 +50,17 @@ inline constexpr std::uint8_t kRefusal[] = {
 };
 
 constexpr Message call_request() {
-  return orvelapi::wire::CallRequest{"2", "Bematech_FI_NumeroSerieMFD", {"abc", std::string("\0\xFF", 2)}};
+  return orvelapi::wire::CallRequest{"2", "Bematech_FI_NumeroSerieMFD", {"abc", std::string("\0\xFF", 2)}, true};
 }
 inline constexpr std::uint8_t kCallRequest[] = {
-    'O',  'R',  'V',  'P',  0x01, 0x00, 0x03, 0x00, 0x34, 0x00, 0x00, 0x00,  // header: type 3, 52 bytes
+    'O',  'R',  'V',  'P',  0x01, 0x00, 0x03, 0x00, 0x35, 0x00, 0x00, 0x00,  // header: type 3, 53 bytes
     0x01, 0x00, 0x00, 0x00, '2',                                             // library code
     0x1A, 0x00, 0x00, 0x00, 'B',  'e',  'm',  'a',  't',  'e',  'c',  'h',  '_', 'F', 'I',
     '_',  'N',  'u',  'm',  'e',  'r',  'o',  'S',  'e',  'r',  'i',  'e',  'M', 'F', 'D',  // function name
     0x02, 0x00, 0x00, 0x00,                                                                 // two fields
     0x03, 0x00, 0x00, 0x00, 'a',  'b',  'c',                                                // field 1
     0x02, 0x00, 0x00, 0x00, 0x00, 0xFF,  // field 2, a zero and a 0xFF byte
+    0x01,                                // the caller's log is on
 };
 
 constexpr Message call_reply(std::int32_t status, std::uint16_t reason, const char* reason_text) {
