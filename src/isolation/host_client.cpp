@@ -175,9 +175,12 @@ void start_host(HostSlot& slot, const Route& route, std::string_view code, std::
   if (static_refusal) {
     refuse(slot, code, dll, "was refused: " + *static_refusal);
   }
-  log.write("vendor host " + slot.host_file + " started for " + library_text(code, dll) + " (process " +
-            std::to_string(slot.child->process_id()) + ", " + route.why + ")" +
-            (slot.state_lost ? "; the vendor's state was reset: the previous host ended" : ""));
+  // The first start is not logged: a call logs the same lines in a host as
+  // in-process. A new host after one that ended is.
+  if (slot.state_lost) {
+    log.write("vendor host " + slot.host_file + " started again for " + library_text(code, dll) + " (process " +
+              std::to_string(slot.child->process_id()) + "): the vendor's state was reset, as the previous host ended");
+  }
   slot.state_lost = false;
 }
 
