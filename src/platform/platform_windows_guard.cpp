@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 
