@@ -155,10 +155,13 @@ void start_host(HostSlot& slot, const Route& route, std::string_view code, std::
                                                  "), but its host program cannot start: " + error);
   }
   slot.decoder = std::make_unique<wire::FrameDecoder>();
+  const auto started = Clock::now();
   const auto handshake_deadline = std::min(call_deadline, Clock::now() + kHandshakeLimit);
   wire::Exchange hello = wire::receive(slot.child->channel(), *slot.decoder, handshake_deadline);
   if (hello.outcome == wire::Outcome::timed_out) {
-    refuse(slot, code, dll, "did not send its handshake within " + seconds_text(kHandshakeLimit));
+    refuse(slot, code, dll,
+           "did not send its handshake within " +
+               seconds_text(std::chrono::ceil<std::chrono::seconds>(handshake_deadline - started)));
   }
   if (hello.outcome == wire::Outcome::ended) {
     const auto end = slot.child->wait(Clock::now() + std::chrono::seconds(5));
