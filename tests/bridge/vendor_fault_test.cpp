@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -496,6 +497,37 @@ TEST(VendorHost, AWritePastABufferFailsTheCallAndResetsTheHost) {
             "123" + D +
                 "FaultyVendor.dll: Fault_WritePastBuffer wrote past the 16 bytes of its buffer PDATA (argument 2)" + F);
   EXPECT_EQ(run.answers[4].reply, "1" + F) << "a host that saw an overrun is replaced";
+}
+
+TEST(VendorHost, EightThreadsCallingAtOnceEachGetTheirOwnReply) {
+  harness::set_environment("ORVELAPI_ISOLATE", "98,2");
+  std::vector<std::vector<std::string>> requests;
+  for (int round = 0; round < 25; ++round) {
+    requests.push_back({"98", "Fault_CountCalls", "0"});
+    requests.push_back({"2", "Bematech_FI_NumeroSerieMFD", kBlanks});
+  }
+  Options options;
+  options.threads = 8;
+  const Sequence run = run_in_own_process("host-eight-threads", requests, options);
+  harness::unset_environment("ORVELAPI_ISOLATE");
+
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 8U * 50U);
+  std::vector<int> counts;
+  for (std::size_t i = 0; i < run.answers.size(); ++i) {
+    const Answer& answer = run.answers[i];
+    ASSERT_EQ(answer.status, 1) << i;
+    if ((i / 8) % 2 == 0) {
+      counts.push_back(std::stoi(answer.reply));
+    } else {
+      EXPECT_EQ(answer.reply, "0" + D + kBlanks + F) << i;
+    }
+  }
+  // One host ran them one at a time: every count from 1 to 200 once.
+  std::sort(counts.begin(), counts.end());
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(counts, expected);
 }
 
 bool process_exists(std::int64_t id) {
