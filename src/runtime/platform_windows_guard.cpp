@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "runtime/platform.hpp"
+#include "runtime/platform_windows_text.hpp"
 
 namespace orvelapi::runtime::platform {
 
@@ -171,13 +172,14 @@ extern "C" EXCEPTION_DISPOSITION orvelapi_guard_handler(EXCEPTION_RECORD* record
 }
 
 namespace orvelapi::runtime::platform {
-namespace {
+
+namespace windows_text {
 
 constexpr DWORD kVisualCppException = 0xE06D7363;
 constexpr DWORD kGccException = 0x20474343;
 constexpr DWORD kDelphiException = 0x0EEDFADE;
 
-const char* kind_of(DWORD code) {
+const char* exception_kind(DWORD code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
       return "access violation";
@@ -211,10 +213,19 @@ const char* kind_of(DWORD code) {
       return "C++ exception (GCC)";
     case kDelphiException:
       return "Delphi exception";
+    // Seen only as a process's exit code: they end it without an exception.
+    case 0xC0000409:
+      return "stack buffer overrun or fail-fast";
+    case 0xC0000374:
+      return "heap corruption";
     default:
       return nullptr;
   }
 }
+
+}  // namespace windows_text
+
+namespace {
 
 // "FaultyVendor.dll+0x1382", or empty when no module holds the address.
 std::string module_and_offset(ULONG_PTR address) {
@@ -252,7 +263,7 @@ std::string describe(const GuardCaught& caught) {
   std::array<char, 32> code{};
   std::snprintf(code.data(), code.size(), "0x%08lX", static_cast<unsigned long>(caught.code));
   std::string text = "exception " + std::string(code.data());
-  if (const char* kind = kind_of(caught.code)) {
+  if (const char* kind = windows_text::exception_kind(caught.code)) {
     text += " (";
     text += kind;
     const bool memory = caught.code == EXCEPTION_ACCESS_VIOLATION || caught.code == EXCEPTION_IN_PAGE_ERROR;
