@@ -63,6 +63,10 @@ class ChildProcess {
   virtual std::uint64_t process_id() const = 0;
 };
 
+// What the names of this platform's programs end with: ".exe" on Windows,
+// nothing elsewhere.
+std::string_view program_suffix();
+
 // In the child: the end of the channel its parent handed over, from the
 // value of `--channel=`. Also binds this process's life to its parent's
 // (Linux: parent-death signal, then checks the parent is still the one that

@@ -97,6 +97,16 @@ bool utf8_to_wide(std::string_view text, std::wstring& wide) {
                              length) == length;
 }
 
+// "C:\\folder\\file" or "\\\\server\\share\\file": never a path that the system
+// would take from the working folder or the current drive.
+bool is_absolute(const std::wstring& path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) {
+    return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]);
+}
+
 // One argument as the C runtime's command-line parser reads it back.
 void append_argument(std::wstring& line, const std::wstring& argument) {
   if (!line.empty()) {
@@ -466,11 +476,15 @@ DWORD WINAPI end_with_parent(void* parent) {
 
 }  // namespace
 
+std::string_view program_suffix() {
+  return ".exe";
+}
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
                                                   std::string& error) {
   std::wstring wide_program;
-  if (!utf8_to_wide(program, wide_program) || wide_program.empty()) {
-    error = "the program's path is empty or not UTF-8";
+  if (!utf8_to_wide(program, wide_program) || !is_absolute(wide_program)) {
+    error = "cannot start " + program + ": not an absolute path in UTF-8";
     return nullptr;
   }
   Handle ours;

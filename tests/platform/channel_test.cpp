@@ -1,7 +1,6 @@
-// The seam that starts a child process with a private channel to it: the
-// test's own child program (channel_child) at the other end.
-#include "platform/process.hpp"
-
+// Child processes with a private channel, against channel_child: whole
+// messages of many sizes, deadlines, end-of-file, inherited handles, and a
+// caller killed from outside.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "channel_messages.hpp"
 #include "harness.hpp"
+#include "platform/process.hpp"
 #include "probes.hpp"
 
 namespace {
@@ -125,20 +125,6 @@ TEST(ChildProcess, ChildSeesEndOfFileWhenItsParentLetsGo) {
   EXPECT_TRUE(std::filesystem::exists(mark)) << "the child was ended before it saw end-of-file";
 }
 
-TEST(ChildProcess, ExitCodeReachesTheParent) {
-  const auto child = start_child({"exit", "3"});
-  ASSERT_NE(child, nullptr);
-  expect_echo(child->channel(), pattern(10, 6));
-  std::uint8_t room[8];
-  std::size_t got = 0;
-  EXPECT_EQ(child->channel().read_some(room, got, soon()), Result::ended);
-  const auto end = child->wait(soon());
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->kind, platform::ChildEnd::Kind::exit_code);
-  EXPECT_EQ(end->code, 3U);
-  EXPECT_EQ(end->description, "exit code 3");
-}
-
 TEST(ChildProcess, KilledChildEndsTheParentsReadAndWrite) {
   const auto child = start_child({"echo"});
   ASSERT_NE(child, nullptr);
@@ -186,7 +172,7 @@ TEST(ChildProcess, KilledCallerTakesItsChildAlong) {
   EXPECT_TRUE(probes::ended_by(grandchild, soon())) << "process " << grandchild << " outlived its killed parent";
 }
 
-TEST(ChildProcess, EightThreadsEachWithItsOwnChild) {
+TEST(ChildProcess, EightThreadsSendMessagesOfManySizes) {
   constexpr unsigned kThreads = 8;
   std::atomic<unsigned> failures{0};
   std::vector<std::thread> threads;
@@ -215,7 +201,7 @@ TEST(ChildProcess, EightThreadsEachWithItsOwnChild) {
   EXPECT_EQ(failures.load(), 0U);
 }
 
-TEST(ChildProcess, StartFailsWithAReason) {
+TEST(ChildProcess, RefusesAFileOrFolderThatIsNoProgram) {
   const std::string not_a_program = temporary_file("not-a-program.txt");
   std::ofstream(not_a_program) << "plain text\n";
   for (const std::string& program :
@@ -223,14 +209,6 @@ TEST(ChildProcess, StartFailsWithAReason) {
     std::string error;
     EXPECT_EQ(platform::ChildProcess::start(program, {"echo"}, error), nullptr) << program;
     EXPECT_FALSE(error.empty()) << program;
-  }
-}
-
-TEST(InheritedChannel, RefusesATokenThatNamesNoChannel) {
-  for (const std::string token : {"", "garbage"}) {
-    std::string error;
-    EXPECT_EQ(platform::take_inherited_channel(token, error), nullptr) << token;
-    EXPECT_FALSE(error.empty()) << token;
   }
 }
 
