@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/text.hpp"
 #include "stack_use.hpp"
+#include "text/base64.hpp"
+#include "text/text.hpp"
 #include "vendors/libraries.hpp"
 #include "workload.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "marshal/protocol.hpp"
-#include "runtime/base64.hpp"
+#include "text/base64.hpp"
 
 namespace bench {
 namespace {

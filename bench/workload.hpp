@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace bench {
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <string_view>
 
+#include "loading/library_registry.hpp"
+#include "loading/load_diagnosis.hpp"
+#include "platform/platform.hpp"
 #include "reference.hpp"
-#include "runtime/library_registry.hpp"
-#include "runtime/load_diagnosis.hpp"
 #include "runtime/log.hpp"
 #include "runtime/message_box.hpp"
-#include "runtime/platform.hpp"
 #include "runtime/reasons.hpp"
 #include "vendors/libraries.hpp"
 

@@ -20,9 +20,9 @@
 
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
+#include "platform/platform.hpp"
 #include "reference.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/platform.hpp"
+#include "text/base64.hpp"
 
 namespace {
 

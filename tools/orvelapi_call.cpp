@@ -17,12 +17,12 @@
 #include "doctor.hpp"
 #include "marshal/protocol.hpp"
 #include "orvelapi.h"
+#include "platform/platform.hpp"
 #include "reference.hpp"
-#include "runtime/base64.hpp"
 #include "runtime/log.hpp"
-#include "runtime/platform.hpp"
 #include "runtime/reasons.hpp"
-#include "runtime/text.hpp"
+#include "text/base64.hpp"
+#include "text/text.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "marshal/protocol.hpp"
-#include "runtime/base64.hpp"
 #include "runtime/reasons.hpp"
-#include "runtime/text.hpp"
+#include "text/base64.hpp"
+#include "text/text.hpp"
 #include "vendors/libraries.hpp"
 
 namespace orvelapi::tools {

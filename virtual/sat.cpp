@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "device.hpp"
-#include "runtime/base64.hpp"
+#include "text/base64.hpp"
 
 namespace virtual_device {
 namespace {

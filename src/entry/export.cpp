@@ -5,10 +5,10 @@
 
 #include "entry/request.hpp"
 #include "orvelapi.h"
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 #include "runtime/reasons.hpp"
 #include "runtime/runtime_error.hpp"
-#include "runtime/scan.hpp"
+#include "text/scan.hpp"
 
 namespace {
 

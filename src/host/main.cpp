@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "loading/library_registry.hpp"
 #include "marshal/dispatcher.hpp"
 #include "marshal/fields.hpp"
 #include "platform/process.hpp"
-#include "runtime/library_registry.hpp"
 #include "runtime/log.hpp"
 #include "runtime/message_box.hpp"
 #include "runtime/reasons.hpp"

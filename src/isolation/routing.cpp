@@ -4,11 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include "loading/binary_image.hpp"
+#include "loading/load_diagnosis.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "runtime/binary_image.hpp"
-#include "runtime/load_diagnosis.hpp"
-#include "runtime/platform.hpp"
-#include "runtime/text.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::isolation {
 namespace {

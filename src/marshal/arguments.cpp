@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "runtime/base64.hpp"
-#include "runtime/text.hpp"
+#include "text/base64.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::marshal {
 namespace {

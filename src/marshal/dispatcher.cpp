@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "loading/load_diagnosis.hpp"
 #include "marshal/arguments.hpp"
-#include "runtime/load_diagnosis.hpp"
 #include "runtime/runtime_error.hpp"
-#include "runtime/scan.hpp"
-#include "runtime/text.hpp"
+#include "text/scan.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::marshal {
 namespace {

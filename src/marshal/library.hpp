@@ -12,7 +12,7 @@
 #include "marshal/notation.hpp"
 #include "marshal/protocol.hpp"
 #include "marshal/row.hpp"
-#include "runtime/text.hpp"
+#include "text/text.hpp"
 
 // A vendor library: its rows, and the index that finds a row by its request
 // name, laid out at compile time.

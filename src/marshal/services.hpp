@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "runtime/library_registry.hpp"
+#include "loading/library_registry.hpp"
 #include "runtime/log.hpp"
 #include "runtime/message_box.hpp"
 #include "runtime/reasons.hpp"
-#include "runtime/scratch.hpp"
+#include "text/scratch.hpp"
 
 namespace orvelapi::marshal {
 

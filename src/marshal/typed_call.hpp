@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "marshal/kinds.hpp"
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 // The call of an export through its exact C function type, which a row's
 // argument and result kinds select at compile time.

@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform_windows_text.hpp"
 #include "platform/process.hpp"
-#include "runtime/platform_windows_text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include "runtime/lifecycle.hpp"
 
-#include "runtime/library_registry.hpp"
+#include "loading/library_registry.hpp"
 #include "runtime/log.hpp"
 
 namespace orvelapi::runtime {

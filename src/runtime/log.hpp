@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime {
 

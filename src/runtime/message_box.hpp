@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "runtime/log.hpp"
-#include "runtime/platform.hpp"
 
 namespace orvelapi::runtime {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 // Why a call did not do what it was asked: one stable number per cause,
 // the same on every system. The host reads the number and a one-line text

@@ -17,7 +17,7 @@
 #include "harness.hpp"
 #include "row_call.hpp"
 #include "row_cases.hpp"
-#include "runtime/scratch.hpp"
+#include "text/scratch.hpp"
 
 namespace {
 

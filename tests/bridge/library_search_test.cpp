@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "channel_messages.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "probes.hpp"
-#include "runtime/platform.hpp"
 
 namespace {
 

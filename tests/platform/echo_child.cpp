@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "runtime/platform.hpp"
 
 namespace platform = orvelapi::runtime::platform;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

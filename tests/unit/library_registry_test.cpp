@@ -1,4 +1,4 @@
-#include "runtime/library_registry.hpp"
+#include "loading/library_registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/load_diagnosis.hpp"
+#include "loading/load_diagnosis.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "runtime/binary_image.hpp"
+#include "loading/binary_image.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/base64.hpp"
+#include "text/base64.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/binary_image.hpp"
+#include "loading/binary_image.hpp"
 
 #include <algorithm>
 #include <array>

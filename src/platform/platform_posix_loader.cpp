@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/ld_so_conf.hpp"
-#include "runtime/platform.hpp"
+#include "platform/ld_so_conf.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {

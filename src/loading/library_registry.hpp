@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/ld_so_conf.hpp"
+#include "platform/ld_so_conf.hpp"
 
 #include <glob.h>
 #include <strings.h>

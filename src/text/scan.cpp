@@ -1,4 +1,4 @@
-#include "runtime/scan.hpp"
+#include "text/scan.hpp"
 
 #include <immintrin.h>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/binary_image.hpp"
-#include "runtime/platform.hpp"
+#include "loading/binary_image.hpp"
+#include "platform/platform.hpp"
 #include "runtime/reasons.hpp"
 
 // Why a vendor library will not load, told from its file and the files of

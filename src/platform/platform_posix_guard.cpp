@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {

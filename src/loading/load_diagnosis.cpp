@@ -1,4 +1,4 @@
-#include "runtime/load_diagnosis.hpp"
+#include "loading/load_diagnosis.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "runtime/scratch.hpp"
+#include "text/scratch.hpp"
 
 #include <limits>
 #include <new>

@@ -1,4 +1,4 @@
-#include "runtime/text.hpp"
+#include "text/text.hpp"
 
 #include <array>
 #include <charconv>

@@ -25,8 +25,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/platform.hpp"
-#include "runtime/platform_windows_text.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_windows_text.hpp"
 
 namespace orvelapi::runtime::platform {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/platform.hpp"
-#include "runtime/platform_windows_text.hpp"
-#include "runtime/text.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_windows_text.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {

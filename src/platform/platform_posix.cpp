@@ -18,9 +18,9 @@
 #include <new>
 #include <optional>
 
-#include "runtime/ld_so_conf.hpp"
-#include "runtime/platform.hpp"
-#include "runtime/text.hpp"
+#include "platform/ld_so_conf.hpp"
+#include "platform/platform.hpp"
+#include "text/text.hpp"
 
 namespace orvelapi::runtime::platform {
 namespace {
