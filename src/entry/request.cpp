@@ -148,6 +148,10 @@ void call_through_host(const isolation::Route& route, const marshal::Library& li
 void run_library(const marshal::Library& library, std::string_view function_name, const marshal::Fields& fields,
                  const marshal::Services& services, marshal::ReplyWriter& reply) {
   const isolation::Route route = isolation::route(library);
+  if (!route.missing_host.empty()) {
+    services.log.write(route.why + ", for which orvelapi needs the vendor host " + route.missing_host +
+                       ", which is missing: install the host that came with this orvelapi beside it");
+  }
   if (route.in_host) {
     call_through_host(route, library, function_name, fields, services, reply);
   } else {

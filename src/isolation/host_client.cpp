@@ -155,10 +155,13 @@ void start_host(HostSlot& slot, const Route& route, std::string_view code, std::
                                                  "), but its host program cannot start: " + error);
   }
   slot.decoder = std::make_unique<wire::FrameDecoder>();
+  const auto started = Clock::now();
   const auto handshake_deadline = std::min(call_deadline, Clock::now() + kHandshakeLimit);
   wire::Exchange hello = wire::receive(slot.child->channel(), *slot.decoder, handshake_deadline);
   if (hello.outcome == wire::Outcome::timed_out) {
-    refuse(slot, code, dll, "did not send its handshake within " + seconds_text(kHandshakeLimit));
+    refuse(slot, code, dll,
+           "did not send its handshake within " +
+               seconds_text(std::chrono::ceil<std::chrono::seconds>(handshake_deadline - started)));
   }
   if (hello.outcome == wire::Outcome::ended) {
     const auto end = slot.child->wait(Clock::now() + std::chrono::seconds(5));
@@ -175,9 +178,12 @@ void start_host(HostSlot& slot, const Route& route, std::string_view code, std::
   if (static_refusal) {
     refuse(slot, code, dll, "was refused: " + *static_refusal);
   }
-  log.write("vendor host " + slot.host_file + " started for " + library_text(code, dll) + " (process " +
-            std::to_string(slot.child->process_id()) + ", " + route.why + ")" +
-            (slot.state_lost ? "; the vendor's state was reset: the previous host ended" : ""));
+  // The first start is not logged: a call logs the same lines in a host as
+  // in-process. A new host after one that ended is.
+  if (slot.state_lost) {
+    log.write("vendor host " + slot.host_file + " started again for " + library_text(code, dll) + " (process " +
+              std::to_string(slot.child->process_id()) + "): the vendor's state was reset, as the previous host ended");
+  }
   slot.state_lost = false;
 }
 

@@ -111,6 +111,11 @@ Route route(const marshal::Library& library) {
   }
   if (chosen.in_host) {
     chosen.host_file = platform::join_path(own_folder(), host_file_name(chosen.bits));
+    if (chosen.bits != kOwnBits && platform::path_kind(chosen.host_file) != platform::PathKind::file) {
+      chosen.in_host = false;
+      chosen.missing_host = std::move(chosen.host_file);
+      chosen.host_file.clear();
+    }
   }
   return chosen;
 }

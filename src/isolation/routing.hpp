@@ -21,6 +21,10 @@ struct Route {
   int bits = 0;           // the host's word size
   std::string host_file;  // beside orvelapi, by absolute path
   std::string why;        // why the host: the setting, or the vendor DLL's word size
+  // The vendor DLL is of the other word size, but the host that would serve
+  // it is missing (this file): the call stays in-process and fails as it
+  // would without hosts.
+  std::string missing_host;
 };
 
 // Where the calls of `library` run now. The settings are read on every
