@@ -15,7 +15,7 @@ elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     BINARY_DIR ${host32_build}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake -DORVELAPI_HOST_ONLY=ON
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} "-DCMAKE_CXX_FLAGS_RELEASE=${CMAKE_CXX_FLAGS_RELEASE}"
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${host32_build} --target orvelapi-host
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${host32_build} --target orvelapi-host --parallel 2
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${host32_build}/orvelapi-host32.exe.debug ${CMAKE_BINARY_DIR}/
             COMMAND ${ORVELAPI_I686_STRIP} -o ${CMAKE_BINARY_DIR}/orvelapi-host32.exe ${host32_build}/orvelapi-host32.exe
     BUILD_ALWAYS ON
