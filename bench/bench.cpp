@@ -7,6 +7,8 @@
 //   row/*      finding and calling the first and the last row of the largest table
 //   outlen/*   peak heap does not grow with the reply buffer
 //   base64/*   the codec alone
+//   channel/*  a bare round trip to an echoing child over the vendor host's
+//              kind of channel: 100 bytes, and 1 MiB each way
 //   stack/*    the stack high-water mark of each path of a call, on a thread
 //              whose stack is painted beforehand (its budget is 16 KiB)
 
@@ -247,6 +249,21 @@ void stack_of(benchmark::State& state, const std::vector<std::string>& fields, b
 
 // Many short repetitions, so that the least disturbed one can be compared
 // on a busy machine.
+// The bare round trip over the vendor host's kind of channel, to an echoing
+// child: wall-clock time, since the child's share of the work is in
+// another process.
+void channel_round_trip(benchmark::State& state) {
+  static bench::EchoChild echo;
+  const std::vector<std::uint8_t> message(static_cast<std::size_t>(state.range(0)), 0x41);
+  std::vector<std::uint8_t> answer;
+  for (auto _ : state) {
+    if (!echo.round_trip(message, answer)) {
+      state.SkipWithError("the echoing child did not answer");
+      break;
+    }
+  }
+}
+
 benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* benchmark, int repetitions = 30,
                                          double seconds = 0.02) {
   return benchmark->Repetitions(repetitions)
@@ -273,6 +290,9 @@ const int kRegistered = [] {
   repeated(benchmark::RegisterBenchmark("row/call", row_call)->ArgName("last")->Arg(0)->Arg(1));
   repeated(benchmark::RegisterBenchmark("outlen/small", outlen_small)->Arg(256)->Arg(1 << 20));
   repeated(benchmark::RegisterBenchmark("outlen/unserved", outlen_unserved)->Arg(256)->Arg(1 << 20));
+  repeated(
+      benchmark::RegisterBenchmark("channel/round_trip", channel_round_trip)->Arg(100)->Arg(1 << 20)->UseRealTime(), 10,
+      0.1);
   benchmark::RegisterBenchmark("version", version_request);
   benchmark::RegisterBenchmark("twenty_one_buffers", twenty_one_buffers);
   benchmark::RegisterBenchmark("base64/decode", base64_decode)->Arg(64)->Arg(1 << 20);

@@ -110,9 +110,21 @@ int main() {
   };
   measure(large, 2.0);
 
+  // The bare round trip over the vendor host's kind of channel: a small
+  // message, and 1 MiB each way.
+  bench::EchoChild echo;
+  const std::vector<std::uint8_t> small_message(100, 0x41);
+  const std::vector<std::uint8_t> large_message(std::size_t{1} << 20, 0x42);
+  std::vector<std::uint8_t> answer;
+  std::vector<Measured> channel = {
+      {"timing/channel/small", [&] { echo.round_trip(small_message, answer); }},
+      {"timing/channel/1_mib_each_way", [&] { echo.round_trip(large_message, answer); }},
+  };
+  measure(channel, 2.0);
+
   std::printf("{\n  \"benchmarks\": [\n");
   const char* separator = "";
-  for (const std::vector<Measured>* group : {&small, &setting, &large}) {
+  for (const std::vector<Measured>* group : {&small, &setting, &large, &channel}) {
     for (const Measured& measured : *group) {
       std::printf("%s    {\"name\": \"%s\", \"real_time\": %.1f, \"time_unit\": \"ns\"}", separator,
                   measured.name.c_str(), measured.best_ns);

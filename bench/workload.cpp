@@ -1,8 +1,12 @@
 #include "workload.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "channel_messages.hpp"
 #include "marshal/protocol.hpp"
 #include "text/base64.hpp"
 
@@ -122,6 +126,25 @@ std::size_t SaleFloor::run(std::string_view request) {
   base64::BoundedEncoder encoder(encoded_);
   encoder.put(document);
   return encoder.finish();
+}
+
+EchoChild::EchoChild() {
+  const std::string program = orvelapi::runtime::platform::join_path(
+      orvelapi::runtime::platform::folder_of(orvelapi::runtime::platform::program_file()),
+      std::string("bench_echo_child") + std::string(orvelapi::runtime::platform::program_suffix()));
+  std::string error;
+  child_ = orvelapi::runtime::platform::ChildProcess::start(program, {"echo"}, error);
+  if (!child_) {
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), error.c_str());
+    std::exit(1);
+  }
+}
+
+bool EchoChild::round_trip(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& answer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  using Result = orvelapi::runtime::platform::Channel::Result;
+  return channel_messages::send(child_->channel(), payload, deadline) == Result::done &&
+         channel_messages::receive(child_->channel(), answer, deadline) == Result::done;
 }
 
 }  // namespace bench

@@ -6,12 +6,15 @@
 // against. The bridge and the quiet stand-ins lie beside the executable.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace bench {
 
@@ -51,6 +54,19 @@ class SaleFloor {
  private:
   std::string decoded_;
   std::string encoded_;
+};
+
+// A child that echoes whole messages, started through the process seam: the
+// bare round trip over the channel a vendor host uses, to hold an isolated
+// call against.
+class EchoChild {
+ public:
+  EchoChild();
+  // Sends `payload` and takes its echo back into `answer`; false on failure.
+  bool round_trip(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& answer);
+
+ private:
+  std::unique_ptr<orvelapi::runtime::platform::ChildProcess> child_;
 };
 
 }  // namespace bench

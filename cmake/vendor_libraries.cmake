@@ -26,24 +26,38 @@ endfunction()
 # Writes the definition of served_libraries() for these libraries, in order.
 # The file includes every table, so that the tables compile as one unit and
 # the build can refuse two libraries with one code, or a code the bridge
-# answers itself.
+# answers itself. Beside it, <file>.identity.h holds the build identity,
+# written again at build time when a source it hashes changes: add it to
+# the sources of the target that compiles <file>.
 function(orvelapi_write_library_list file)
   set(includes "")
   set(entries "")
   set(names "")
   set(titles "")
+  file(GLOB_RECURSE identity_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/wire/*
+       ${PROJECT_SOURCE_DIR}/src/marshal/* ${PROJECT_SOURCE_DIR}/src/host/* ${PROJECT_SOURCE_DIR}/src/vendors/*)
   foreach(name IN LISTS ARGN)
     get_property(table GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TABLE)
+    list(APPEND identity_sources ${table})
     get_property(title GLOBAL PROPERTY ORVELAPI_LIBRARY_${name}_TITLE)
     string(APPEND titles "    \"${title}\",\n")
     string(APPEND includes "#include \"${table}\"\n")
     string(APPEND entries "    &${name}::kLibrary,\n")
     string(APPEND names "    \"${name}\",\n")
   endforeach()
+  list(REMOVE_DUPLICATES identity_sources)
+  get_filename_component(identity_name ${file} NAME)
+  add_custom_command(OUTPUT ${file}.identity.h
+                     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${file}.identity.h -DVERSION=${PROJECT_VERSION}
+                             -DROOT=${PROJECT_SOURCE_DIR} "-DFILES=${identity_sources}" "-DNAMES=${ARGN}"
+                             -P ${PROJECT_SOURCE_DIR}/cmake/build_identity.cmake
+                     DEPENDS ${identity_sources} ${PROJECT_SOURCE_DIR}/cmake/build_identity.cmake
+                     COMMENT "Build identity of ${identity_name}" VERBATIM)
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from src/vendors/vendors.cmake: every table, compiled here as one unit.
 @includes@
 #include \"vendors/libraries.hpp\"
+#include \"${identity_name}.identity.h\"
 
 namespace orvelapi::vendors {
 namespace {
@@ -68,6 +82,10 @@ std::span<const std::string_view> served_library_names() {
 
 std::span<const std::string_view> served_library_titles() {
   return kTitles;
+}
+
+std::string_view build_identity() {
+  return ORVELAPI_BUILD_IDENTITY;
 }
 
 }  // namespace orvelapi::vendors

@@ -1,5 +1,6 @@
 # Fails unless LIBRARY exports exactly ExecInClientDLL (at ordinal 1 on
 # Windows) and, on Windows, imports only system DLLs.
+include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
@@ -14,7 +15,7 @@ if(OBJDUMP)
   foreach(import IN LISTS imports)
     string(REPLACE "DLL Name: " "" name "${import}")
     string(TOLOWER "${name}" name)
-    if(NOT name MATCHES "^(kernel32|user32|msvcrt|advapi32|ntdll|api-ms-win-[a-z0-9-]+)\\.dll$")
+    if(NOT name MATCHES "${SYSTEM_DLLS}")
       message(FATAL_ERROR "imports a non-system DLL: ${name}")
     endif()
   endforeach()

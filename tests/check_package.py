@@ -68,7 +68,8 @@ def package_files(top):
 
 def check_contents(top, files, platform):
     library, call = ("orvelapi.dll", "orvelapi-call.exe") if platform == "windows" else ("liborvelapi.so", "orvelapi-call")
-    needed = [library, call, "virtual/dllsat.dll", "virtual/MP2064.DLL", "include/orvelapi.h", "README.md",
+    hosts = ["orvelapi-host64.exe", "orvelapi-host32.exe"] if platform == "windows" else ["orvelapi-host"]
+    needed = [library, call, *hosts, "virtual/dllsat.dll", "virtual/MP2064.DLL", "include/orvelapi.h", "README.md",
               "INSTALL.txt", "SHA256SUMS", "docs/integrating.md", "docs/technician.md", "docs/virtual-devices.md",
               "docs/reference/index.md", "bindings/c/orvelapi_client.h", "bindings/c/orvelapi_client.c",
               "bindings/csharp/Orvelapi.cs", "bindings/pascal/Orvelapi.pas", "bindings/python/orvelapi.py",
@@ -140,7 +141,8 @@ def sections(objdump, path):
 
 
 def check_binaries(top, files, build, platform, objcopy, objdump):
-    binaries = [name for name in files if name.endswith((".dll", ".DLL", ".exe", ".so")) or name == "orvelapi-call"]
+    binaries = [name for name in files
+                if name.endswith((".dll", ".DLL", ".exe", ".so")) or name in ("orvelapi-call", "orvelapi-host")]
     for name in binaries:
         path = os.path.join(top, name)
         held = sections(objdump, path)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "isolation/routing.hpp"
 #include "loading/library_registry.hpp"
 #include "loading/load_diagnosis.hpp"
 #include "platform/platform.hpp"
@@ -248,6 +249,38 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
   }
 
   std::vector<std::string> faults;
+  std::string host_fault;  // after the DLLs' own faults
+  // Where the calls run: in-process, or in a vendor host.
+  const isolation::Route route = isolation::route(library);
+  const isolation::Deadline deadline = isolation::deadline_for(library.code);
+  const bool other_word_size = route.bits != 0 && route.bits != static_cast<int>(sizeof(void*) * 8);
+  if (route.in_host) {
+    const bool present = platform::path_kind(route.host_file) == platform::PathKind::file;
+    check.details.push_back("runs in the vendor host " + route.host_file + " (" + std::to_string(route.bits) +
+                            "-bit, " + route.why + "): " + (present ? "present" : "MISSING") +
+                            "; a call that has not returned after " + std::to_string(deadline.limit.count()) +
+                            " s ends with -8888 (" + deadline.source + ")");
+    if (!present) {
+      host_fault = "its calls run in a vendor host, but " + route.host_file +
+                   " is missing. To fix: install the host that came with this orvelapi beside it";
+    }
+  } else if (!route.missing_host.empty()) {
+    check.details.push_back("runs in-process; " + route.why + " and needs the vendor host " + route.missing_host +
+                            ", which is MISSING");
+    host_fault = route.why + ", and its vendor host " + route.missing_host +
+                 " is missing. To fix: install the host that came with this orvelapi beside it";
+  } else {
+    check.details.push_back("runs in-process");
+  }
+  for (DllState& state : dlls) {
+    // A DLL of the other word size cannot load here, but loads in its host.
+    if (route.in_host && other_word_size && !state.loaded &&
+        state.failure.reason == runtime::Reason::dll_wrong_machine) {
+      state.loaded = true;
+      state.loaded_file = runtime::locate_library(state.name);
+      unusable = 0;
+    }
+  }
   for (const DllState& state : dlls) {
     const std::string name(state.name);
     check.details.push_back(name + ":");
@@ -304,6 +337,9 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
                        std::string(runtime::info(state.failure.reason).title) + ": " + state.failure.text +
                        ". To fix: " + action);
     }
+  }
+  if (!host_fault.empty()) {
+    faults.push_back(host_fault);
   }
   const std::size_t functions = library.rows.size();
   if (unusable == functions) {

@@ -1,6 +1,7 @@
 // The load and unload notifications of liborvelapi.so. Only the library
 // links this file: a program linking the bridge's code must not announce
 // itself.
+#include "isolation/host_client.hpp"
 #include "runtime/lifecycle.hpp"
 
 namespace {
@@ -18,6 +19,8 @@ __attribute__((constructor)) void on_load() {
 // thread is still calling stays mapped until the process is gone.
 __attribute__((destructor)) void on_unload() {
   orvelapi::runtime::on_unload();
+  orvelapi::isolation::end_hosts(orvelapi::runtime::Log::from_environment());
+  orvelapi::isolation::forget_routes();
 }
 
 }  // namespace

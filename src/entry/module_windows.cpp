@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "isolation/host_client.hpp"
 #include "runtime/lifecycle.hpp"
 
 // Frees the emergency pool that the static C++ runtime allocates when the
@@ -79,6 +80,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
     // already gone, possibly holding the log's lock or inside a vendor
     // library, and other DLLs may already be detached: nothing is freed.
     orvelapi::runtime::on_unload();
+    orvelapi::isolation::end_hosts(orvelapi::runtime::Log::from_environment());
+    orvelapi::isolation::forget_routes();
     if (exception_globals_slot != FLS_OUT_OF_INDEXES) {
       FlsFree(exception_globals_slot);
     }

@@ -1,8 +1,12 @@
 #include "entry/request.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <vector>
 
+#include "isolation/host_client.hpp"
+#include "isolation/routing.hpp"
 #include "marshal/dispatcher.hpp"
 #include "marshal/fields.hpp"
 #include "marshal/protocol.hpp"
@@ -93,6 +97,68 @@ std::string encoding_fault(std::string_view request_base64, runtime::Reason reas
          std::to_string(runtime::code_of(reason)) + ": " + std::string(then);
 }
 
+// What the host did besides the reply, done here in the same order: the
+// caller sees what it would see in-process.
+void replay(const std::vector<wire::Event>& events, const marshal::Services& services) {
+  for (const wire::Event& event : events) {
+    if (const auto* line = std::get_if<wire::LogLine>(&event)) {
+      services.log.write(line->text);
+    } else if (const auto* box = std::get_if<wire::MessageBox>(&event)) {
+      const auto icon = box->icon == static_cast<std::uint8_t>(runtime::platform::BoxIcon::stop)
+                            ? runtime::platform::BoxIcon::stop
+                            : runtime::platform::BoxIcon::none;
+      services.message_boxes.show(box->title, box->text, icon, services.log);
+    } else if (const auto* output = std::get_if<wire::StandardOutput>(&event)) {
+      std::fwrite(output->text.data(), 1, output->text.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
+runtime::Reason reason_of(std::uint16_t code) {
+  const runtime::ReasonInfo* found = runtime::find_reason(code);
+  return found != nullptr ? found->reason : runtime::Reason::internal_error;
+}
+
+// Runs the request in the library's vendor host.
+void call_through_host(const isolation::Route& route, const marshal::Library& library, std::string_view function_name,
+                       const marshal::Fields& fields, const marshal::Services& services, marshal::ReplyWriter& reply) {
+  wire::CallRequest request{std::string(library.code), std::string(function_name), {}, services.log.enabled()};
+  request.fields.reserve(fields.count());
+  for (std::size_t number = 1; number <= fields.count(); ++number) {
+    const int field = static_cast<int>(number);
+    request.fields.emplace_back(number <= 2 ? fields.header(field) : fields.argument(field));
+  }
+  const marshal::Row* row = library.find(function_name);
+  const std::string_view dll = row != nullptr && !row->dll.empty() ? row->dll : library.dll;
+  const std::string_view export_name = row != nullptr ? row->export_name : function_name;
+  const wire::CallReply answer = isolation::call_in_host(route, std::move(request), dll, export_name,
+                                                         isolation::deadline_for(library.code), services.log);
+  replay(answer.events, services);
+  if (answer.status != 1) {
+    throw runtime::RuntimeError(reason_of(answer.reason), answer.reason_text);
+  }
+  reply.write(answer.reply);
+  if (answer.reason != 0) {
+    marshal::note(services, reason_of(answer.reason), [&] { return answer.reason_text; });
+  }
+}
+
+// In-process, or in the library's vendor host when it runs in one.
+void run_library(const marshal::Library& library, std::string_view function_name, const marshal::Fields& fields,
+                 const marshal::Services& services, marshal::ReplyWriter& reply) {
+  const isolation::Route route = isolation::route(library);
+  if (!route.missing_host.empty()) {
+    services.log.write(route.why + ", for which orvelapi needs the vendor host " + route.missing_host +
+                       ", which is missing: install the host that came with this orvelapi beside it");
+  }
+  if (route.in_host) {
+    call_through_host(route, library, function_name, fields, services, reply);
+  } else {
+    marshal::dispatch(library, function_name, fields, services, reply);
+  }
+}
+
 }  // namespace
 
 bool split_fields(std::string_view request, std::pmr::vector<std::string_view>& fields) {
@@ -181,7 +247,7 @@ void serve_request(std::string_view request_base64, std::span<char> out, const m
   });
   bool replied = true;
   if (library != served.end()) {
-    marshal::dispatch(**library, function_name, fields, services, reply);
+    run_library(**library, function_name, fields, services, reply);
   } else if (code == marshal::kVersionQuery) {
     write_fixed_reply(kVersion, reply);
   } else if (code == marshal::kReceiptCodeQuery) {

@@ -12,6 +12,10 @@ namespace {
 
 namespace base64 = runtime::base64;
 
+// What a guard area holds: neither a zero nor 0xFF, the bytes a buffer is
+// filled with, nor a text's usual byte.
+constexpr char kGuardByte = static_cast<char>(0xA5);
+
 // Each buffer holds its bytes, a terminating zero where there is room, and
 // 0xFF up to its room; a zero guard the export never sees counted follows,
 // so reading a buffer as text never runs past its room. The bytes may
@@ -137,13 +141,14 @@ void take_from_request(const Row& row, const Fields& fields, Arguments& args) {
   }
 }
 
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block) {
-  if (!request_block.empty() && place_in_block(row, args, request_block)) {
+std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block,
+                                     std::size_t guard) {
+  if (guard == 0 && !request_block.empty() && place_in_block(row, args, request_block)) {
     return nullptr;
   }
   std::size_t total = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
-    total += is_buffer(row.args[i].kind) ? args[i].room + 1 : 0;
+    total += is_buffer(row.args[i].kind) ? args[i].room + 1 + guard : 0;
   }
   auto storage = std::make_unique_for_overwrite<char[]>(total);
   char* next = storage.get();
@@ -152,9 +157,24 @@ std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<
       args[i].buffer = next;
       next += args[i].room + 1;
       fill(args[i]);
+      std::fill(next, next + guard, kGuardByte);
+      next += guard;
     }
   }
   return storage;
+}
+
+std::optional<std::size_t> overrun(const Row& row, const Arguments& args, std::size_t guard) {
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    if (!is_buffer(row.args[i].kind)) {
+      continue;
+    }
+    const char* after = args[i].buffer + args[i].room;
+    if (after[0] != '\0' || std::any_of(after + 1, after + 1 + guard, [](char c) { return c != kGuardByte; })) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvelapi::marshal

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -24,7 +25,14 @@ void take_from_request(const Row& row, const Fields& fields, Arguments& args);
 
 // The export's buffers: in the request's own block when the request has one
 // and they fit, so a large request needs no second copy of its text;
-// otherwise side by side in a block of their own, which is returned.
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block);
+// otherwise side by side in a block of their own, which is returned. With a
+// `guard`, each buffer of its own block is followed by its zero and `guard`
+// bytes of a fixed pattern, for overrun().
+std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block,
+                                     std::size_t guard = 0);
+
+// The first argument whose buffer the export wrote past, into its zero or
+// its guard area; none when every guard is intact.
+std::optional<std::size_t> overrun(const Row& row, const Arguments& args, std::size_t guard);
 
 }  // namespace orvelapi::marshal

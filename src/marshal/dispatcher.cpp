@@ -119,7 +119,7 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
   const runtime::Log& log = services.log;
   log.write(row.export_name);
 
-  const std::unique_ptr<char[]> buffers = fill_buffers(row, args, fields.reusable_storage());
+  const std::unique_ptr<char[]> buffers = fill_buffers(row, args, fields.reusable_storage(), services.buffer_guard);
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     Argument& arg = args[i];
     if (!is_buffer(row.args[i].kind)) {
@@ -136,6 +136,15 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
   }
 
   const RawResult raw = call_export(dll, row, entry, args.data(), services);
+  if (services.buffer_guard > 0) {
+    if (const std::optional<std::size_t> index = overrun(row, args, services.buffer_guard)) {
+      throw runtime::RuntimeError(runtime::Reason::buffer_overrun,
+                                  std::string(dll) + ": " + std::string(row.export_name) + " wrote past the " +
+                                      std::to_string(args[*index].room) + " bytes of its buffer " +
+                                      std::string(row.args[*index].log_name) + " (argument " +
+                                      std::to_string(*index + 1) + ")");
+    }
+  }
 
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     switch (row.args[i].kind) {

@@ -18,6 +18,9 @@ struct Services {
   runtime::LibraryRegistry& libraries;
   runtime::BlockCache* blocks = nullptr;  // none: every large block is fresh
   runtime::CallReport* report = nullptr;  // none: what went wrong is not kept
+  // Bytes of guard area behind each output buffer, checked after the call;
+  // 0: none (in-process, where the buffers may share the request's block).
+  std::size_t buffer_guard = 0;
 };
 
 // Notes in the call's report what keeps the call from doing what it was

@@ -493,6 +493,58 @@ void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }
 
+namespace windows_text {
+
+constexpr DWORD kVisualCppException = 0xE06D7363;
+constexpr DWORD kGccException = 0x20474343;
+constexpr DWORD kDelphiException = 0x0EEDFADE;
+
+const char* exception_kind(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "access violation";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "in-page error";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+      return "integer overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "privileged instruction";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "stack overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "misaligned data";
+    case EXCEPTION_BREAKPOINT:
+      return "breakpoint";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_STACK_CHECK:
+      return "floating-point exception";
+    case kVisualCppException:
+      return "C++ exception (Visual C++)";
+    case kGccException:
+      return "C++ exception (GCC)";
+    case kDelphiException:
+      return "Delphi exception";
+    // Seen only as a process's exit code: they end it without an exception.
+    case 0xC0000409:
+      return "stack buffer overrun or fail-fast";
+    case 0xC0000374:
+      return "heap corruption";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace windows_text
+
 // The console's output code page belongs to the console, not to this
 // process: it is set back, or the window that ran this program would go on
 // showing what later programs write in UTF-8.

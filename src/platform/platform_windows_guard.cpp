@@ -174,49 +174,6 @@ extern "C" EXCEPTION_DISPOSITION orvelapi_guard_handler(EXCEPTION_RECORD* record
 namespace orvelapi::runtime::platform {
 namespace {
 
-constexpr DWORD kVisualCppException = 0xE06D7363;
-constexpr DWORD kGccException = 0x20474343;
-constexpr DWORD kDelphiException = 0x0EEDFADE;
-
-const char* kind_of(DWORD code) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-      return "access violation";
-    case EXCEPTION_IN_PAGE_ERROR:
-      return "in-page error";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      return "integer division by zero";
-    case EXCEPTION_INT_OVERFLOW:
-      return "integer overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-      return "illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION:
-      return "privileged instruction";
-    case EXCEPTION_STACK_OVERFLOW:
-      return "stack overflow";
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-      return "misaligned data";
-    case EXCEPTION_BREAKPOINT:
-      return "breakpoint";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_INVALID_OPERATION:
-    case EXCEPTION_FLT_OVERFLOW:
-    case EXCEPTION_FLT_UNDERFLOW:
-    case EXCEPTION_FLT_INEXACT_RESULT:
-    case EXCEPTION_FLT_DENORMAL_OPERAND:
-    case EXCEPTION_FLT_STACK_CHECK:
-      return "floating-point exception";
-    case kVisualCppException:
-      return "C++ exception (Visual C++)";
-    case kGccException:
-      return "C++ exception (GCC)";
-    case kDelphiException:
-      return "Delphi exception";
-    default:
-      return nullptr;
-  }
-}
-
 // "FaultyVendor.dll+0x1382", or empty when no module holds the address.
 std::string module_and_offset(ULONG_PTR address) {
   HMODULE module = nullptr;
@@ -245,7 +202,7 @@ std::string describe(const GuardCaught& caught) {
   std::array<char, 32> code{};
   std::snprintf(code.data(), code.size(), "0x%08lX", static_cast<unsigned long>(caught.code));
   std::string text = "exception " + std::string(code.data());
-  if (const char* kind = kind_of(caught.code)) {
+  if (const char* kind = windows_text::exception_kind(caught.code)) {
     text += " (";
     text += kind;
     const bool memory = caught.code == EXCEPTION_ACCESS_VIOLATION || caught.code == EXCEPTION_IN_PAGE_ERROR;

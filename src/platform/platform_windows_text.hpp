@@ -92,4 +92,8 @@ inline std::wstring module_file(HMODULE module) {
   }
 }
 
+// What an exception or status code is, for the log: "stack overflow";
+// nullptr for a code without a name here.
+const char* exception_kind(DWORD code);
+
 }  // namespace orvelapi::runtime::platform::windows_text

@@ -86,6 +86,14 @@ std::string format_log_line(std::string_view text) {
 }
 
 void Log::write(std::string_view text) const noexcept {
+  if (recorder_ != nullptr) {
+    try {
+      recorder_->log_line(text);
+    } catch (...) {
+      // As a file's line: lost, and the call goes on.
+    }
+    return;
+  }
   if (!enabled() || open_failed_) {
     return;
   }

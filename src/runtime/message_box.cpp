@@ -27,6 +27,10 @@ MessageBoxes MessageBoxes::from_environment() {
 }
 
 void MessageBoxes::show(std::string_view title, std::string_view text, platform::BoxIcon icon, const Log& log) const {
+  if (recorder_ != nullptr) {
+    recorder_->message_box(title, text, icon);
+    return;
+  }
   std::string logged = "MSGBOX [";
   logged.append(title).append("] ").append(text);
   log.write(logged);

@@ -20,12 +20,15 @@ class MessageBoxes {
   // not read it at all.
   static MessageBoxes from_environment();
   explicit MessageBoxes(Mode mode) : mode_(mode) {}
+  // Boxes go to `recorder`, unlogged: the caller that shows them logs them.
+  explicit MessageBoxes(Recorder& recorder) : mode_(Mode::none), recorder_(&recorder) {}
 
   void show(std::string_view title, std::string_view text, platform::BoxIcon icon, const Log& log) const;
 
  private:
   Mode mode_;
   bool from_environment_ = false;
+  Recorder* recorder_ = nullptr;
 };
 
 }  // namespace orvelapi::runtime

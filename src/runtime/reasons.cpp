@@ -53,6 +53,40 @@ constexpr ReasonInfo kReasons[] = {
     {Reason::vendor_retired, "vendor DLL not called since it crashed",
      "The vendor DLL crashed in an earlier call of this program (the text says how), so orvelapi no longer calls it.",
      "Restart the program; see reason 121."},
+    {Reason::buffer_overrun, "the vendor DLL wrote past a buffer",
+     "The vendor's function, run in a vendor host, wrote beyond the room of one of its output buffers (the text "
+     "names the buffer). The host caught it in the guard area behind the buffer and ended the call instead of "
+     "passing on damaged data; the host is restarted, so the vendor's state is reset.",
+     "Send the text and the log to the vendor: the function writes more than the room the request gives it. "
+     "Check in the device whether the operation happened before repeating it."},
+    {Reason::host_ended, "the vendor host ended during the call",
+     "The vendor's function was running in a vendor host, which ended before it answered: the vendor DLL crashed, "
+     "overflowed its stack, aborted or called exit() (the text names the library, the function and the exit code or "
+     "signal). The program kept running. What the device did is unknown; the next call starts a fresh host, "
+     "without the vendor's state (an open port is closed).",
+     "Do not repeat the operation blindly: check in the device whether it happened (a receipt printed, a card "
+     "charged). When it happens again, send the text and the log to the vendor."},
+    {Reason::host_deadline, "the vendor call did not return in time",
+     "The vendor's function, run in a vendor host, had not returned when the deadline passed "
+     "(ORVELAPI_CALL_DEADLINE, or ORVELAPI_CALL_DEADLINE_<code>; time spent waiting behind another call to the "
+     "same library counts). The host was ended, unless it was still busy with another thread's call; its outcome "
+     "is unknown.",
+     "Check in the device whether the operation happened before repeating it. When the device needs longer, raise "
+     "the deadline for its library."},
+    {Reason::host_missing, "the vendor host cannot be started",
+     "The call should run in a vendor host (ORVELAPI_ISOLATE, or a vendor DLL of the other bitness), but the host "
+     "program beside orvelapi is missing, is no program this system runs, or could not start. The text names the "
+     "file.",
+     "Install the host program that came with this orvelapi beside it (orvelapi-host64.exe, orvelapi-host32.exe or "
+     "orvelapi-host); `orvelapi-call --doctor` names the one each library needs."},
+    {Reason::host_refused, "the vendor host was refused",
+     "The vendor host started but did not speak as a host of this orvelapi: another protocol, bitness or build, no "
+     "handshake within 30 s, or a message that is malformed or too large. The host was ended.",
+     "Install the host programs from the same package as this orvelapi."},
+    {Reason::host_resting, "vendor host resting after repeated crashes",
+     "The vendor host of this library ended during a call 3 times within 60 s, so orvelapi does not start it again "
+     "until 60 s have passed since the first of those crashes.",
+     "Check the device and its connection; see the log for the crashes. The library is called again after the pause."},
     {Reason::request_not_base64, "request is not base64",
      "The request text holds characters that base64 does not use, or has a stray character at its end, so it did not "
      "decode to what its sender meant. The text gives the first such character and its position.",

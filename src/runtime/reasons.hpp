@@ -16,7 +16,6 @@
 namespace orvelapi::runtime {
 
 // Hosts and technicians keep these numbers: never renumber or reuse one.
-// 131 and 132 are kept for a vendor host that dies or misses its deadline.
 enum class Reason : std::uint16_t {
   done = 0,
   dll_not_found = 101,
@@ -29,6 +28,12 @@ enum class Reason : std::uint16_t {
   export_missing = 111,
   vendor_exception = 121,
   vendor_retired = 122,
+  buffer_overrun = 123,
+  host_ended = 131,
+  host_deadline = 132,
+  host_missing = 133,
+  host_refused = 134,
+  host_resting = 135,
   request_not_base64 = 141,
   request_no_end_mark = 142,
   request_field_missing = 143,

@@ -16,4 +16,9 @@ std::span<const marshal::Library* const> served_libraries();
 std::span<const std::string_view> served_library_names();
 std::span<const std::string_view> served_library_titles();
 
+// The version and a hash of the sources that decide what a call does and
+// what travels to a vendor host, these tables among them: a vendor host
+// serves only the orvelapi of its own build.
+std::string_view build_identity();
+
 }  // namespace orvelapi::vendors

@@ -171,6 +171,7 @@ constexpr void write_payload(Writer& out, const CallRequest& message) {
   for (const std::string& field : message.fields) {
     out.text(field);
   }
+  out.u8(message.log ? 1 : 0);
 }
 constexpr void write_event(Writer& out, const LogLine& event) {
   out.u8(kLogLineTag);
@@ -193,6 +194,8 @@ constexpr void write_payload(Writer& out, const CallReply& message) {
   for (const Event& event : message.events) {
     std::visit([&out](const auto& each) { write_event(out, each); }, event);
   }
+  out.u16(message.reason);
+  out.text(message.reason_text);
 }
 constexpr void write_payload(Writer& out, const FaultReport& message) {
   out.u8(static_cast<std::uint8_t>(message.kind));
@@ -216,7 +219,7 @@ constexpr std::uint64_t payload_size(const CallRequest& message) {
   for (const std::string& field : message.fields) {
     size += text_size(field);
   }
-  return size;
+  return size + 1;
 }
 constexpr std::uint64_t event_size(const LogLine& event) {
   return 1 + text_size(event.text);
@@ -232,7 +235,7 @@ constexpr std::uint64_t payload_size(const CallReply& message) {
   for (const Event& event : message.events) {
     size += std::visit([](const auto& each) { return event_size(each); }, event);
   }
-  return size;
+  return size + 2 + text_size(message.reason_text);
 }
 constexpr std::uint64_t payload_size(const FaultReport& message) {
   return 1 + 4 + text_size(message.text);
@@ -254,6 +257,9 @@ constexpr bool read_payload(Reader& in, CallRequest& message) {
   for (std::string& field : message.fields) {
     if (!in.text(field)) return false;
   }
+  std::uint8_t log = 0;
+  if (!in.u8(log) || log > 1) return false;
+  message.log = log == 1;
   return true;
 }
 constexpr bool read_event(Reader& in, Event& event) {
@@ -290,7 +296,7 @@ constexpr bool read_payload(Reader& in, CallReply& message) {
   for (Event& event : message.events) {
     if (!read_event(in, event)) return false;
   }
-  return true;
+  return in.u16(message.reason) && in.text(message.reason_text);
 }
 constexpr bool read_payload(Reader& in, FaultReport& message) {
   std::uint8_t kind = 0;

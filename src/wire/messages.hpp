@@ -30,6 +30,7 @@ struct CallRequest {
   std::string library_code;
   std::string function_name;
   std::vector<std::string> fields;
+  bool log = false;  // whether the caller's log is on: the host records log lines only then
   constexpr bool operator==(const CallRequest&) const = default;
 };
 
@@ -56,6 +57,11 @@ struct CallReply {
   std::int32_t status = 0;
   std::string reply;
   std::vector<Event> events;
+  // Why the call did not do what it was asked (a reason number of the
+  // bridge; 0 when it did), with its text, for the caller's log and its
+  // "996" answer.
+  std::uint16_t reason = 0;
+  std::string reason_text;
   constexpr bool operator==(const CallReply&) const = default;
 };
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -369,5 +372,208 @@ TEST(VendorFault, SignalsOfAVendorCrashGoToTheHostsOwnHandlers) {
 }
 
 #endif
+
+// ---- Through the vendor host ------------------------------------------------
+
+// Sends the faulty library's calls to its vendor host for the life of the
+// object, with this deadline.
+class ThroughTheHost {
+ public:
+  explicit ThroughTheHost(int deadline_seconds) {
+    harness::set_environment("ORVELAPI_ISOLATE", "98");
+    harness::set_environment("ORVELAPI_CALL_DEADLINE_98", std::to_string(deadline_seconds));
+  }
+  ~ThroughTheHost() {
+    harness::unset_environment("ORVELAPI_ISOLATE");
+    harness::unset_environment("ORVELAPI_CALL_DEADLINE_98");
+  }
+  ThroughTheHost(const ThroughTheHost&) = delete;
+  ThroughTheHost& operator=(const ThroughTheHost&) = delete;
+};
+
+std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
+  return containing(lines, text).size();
+}
+
+TEST(VendorHost, KeepsStateAndOutlivesTheVendorsCrashHangAndExit) {
+  const ThroughTheHost host(3);
+  const harness::ScopedLog log("host-sequence");
+  const Sequence run = run_in_own_process("host-sequence", {
+                                                               {"98", "Fault_CountCalls", "0"},
+                                                               {"98", "Fault_CountCalls", "0"},
+                                                               {"98", "Fault_OverflowStack", "0"},
+                                                               {"98", "Fault_CountCalls", "0"},
+                                                               {"98", "Fault_NeverReturn", "0"},
+                                                               {"98", "Fault_CallExit", "7"},
+                                                               {"98", "Fault_CountCalls", "0"},
+                                                               {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                               {"999"},
+                                                           });
+
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 9U);
+  // The vendor's state lives on across calls to one host...
+  EXPECT_EQ(run.answers[0].status, 1);
+  EXPECT_EQ(run.answers[0].reply, "1" + F);
+  EXPECT_EQ(run.answers[1].reply, "2" + F);
+  // ...and is lost with it: each fresh host counts from one.
+  expect_failed(run.answers[2]);
+  EXPECT_EQ(run.answers[3].status, 1);
+  EXPECT_EQ(run.answers[3].reply, "1" + F);
+  expect_failed(run.answers[4]);
+  expect_failed(run.answers[5]);
+  EXPECT_EQ(run.answers[6].status, 1);
+  EXPECT_EQ(run.answers[6].reply, "1" + F);
+  expect_others_answer(run.answers[7], run.answers[8]);
+  EXPECT_EQ(std::count_if(run.answers.begin(), run.answers.end(), [](const Answer& a) { return a.status == -8888; }),
+            3);
+
+  const std::vector<std::string> texts = log.texts();
+#if defined(_WIN32)
+  const std::string stack_overflow = "exception 0xC00000FD";
+#else
+  const std::string stack_overflow = "signal 11 (SIGSEGV)";
+#endif
+  EXPECT_EQ(count_containing(texts,
+                             "reason 131 (the vendor host ended during the call): the vendor host of library "
+                             "98 (FaultyVendor.dll) ended during Fault_OverflowStack: " +
+                                 stack_overflow),
+            1U)
+      << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts,
+                             "reason 132 (the vendor call did not return in time): FaultyVendor.dll: "
+                             "Fault_NeverReturn did not return within 3 s; outcome unknown"),
+            1U)
+      << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "ended during Fault_CallExit: exit code 7"), 1U) << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "the vendor's state was reset"), 3U) << testing::PrintToString(texts);
+}
+
+TEST(VendorHost, AHostThatEndsThreeTimesWithinAMinuteRests) {
+  const ThroughTheHost host(30);
+  const harness::ScopedLog log("host-rest");
+  const Sequence run = run_in_own_process("host-rest", {
+                                                           {"98", "Fault_Abort", "0"},
+                                                           {"98", "Fault_CallExit", "0"},
+                                                           {"98", "Fault_OverflowStack", "0"},
+                                                           {"98", "Fault_CountCalls", "0"},
+                                                           {"996"},
+                                                           {"2", "Bematech_FI_NumeroSerieMFD", kBlanks},
+                                                           {"999"},
+                                                       });
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 7U);
+  for (std::size_t i = 0; i < 4; ++i) {
+    expect_failed(run.answers[i]);
+  }
+  EXPECT_TRUE(run.answers[4].reply.starts_with(
+      "135" + D + "the vendor host of library 98 (FaultyVendor.dll) ended during a call 3 times within 60 s"))
+      << run.answers[4].reply;
+  expect_others_answer(run.answers[5], run.answers[6]);
+  // Resting, the host was not started: the export was never reached.
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_CountCalls"), 0);
+}
+
+TEST(VendorHost, AWritePastABufferFailsTheCallAndResetsTheHost) {
+  const ThroughTheHost host(30);
+  const harness::ScopedLog log("host-overrun");
+  const std::string field(12, '.');  // a room of 16 bytes
+  const Sequence run = run_in_own_process("host-overrun", {
+                                                              {"98", "Fault_CountCalls", "0"},
+                                                              {"98", "Fault_WritePastBuffer", "16", field},
+                                                              {"98", "Fault_WritePastBuffer", "17", field},
+                                                              {"996"},
+                                                              {"98", "Fault_CountCalls", "0"},
+                                                          });
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 5U);
+  EXPECT_EQ(run.answers[0].reply, "1" + F);
+  // Its whole room is the export's: no overrun.
+  EXPECT_EQ(run.answers[1].status, 1);
+  EXPECT_EQ(run.answers[1].reply, "16" + D + std::string(16, 'X') + F);
+  expect_failed(run.answers[2]);
+  EXPECT_EQ(run.answers[3].reply,
+            "123" + D +
+                "FaultyVendor.dll: Fault_WritePastBuffer wrote past the 16 bytes of its buffer PDATA (argument 2)" + F);
+  EXPECT_EQ(run.answers[4].reply, "1" + F) << "a host that saw an overrun is replaced";
+}
+
+TEST(VendorHost, EightThreadsCallingAtOnceEachGetTheirOwnReply) {
+  harness::set_environment("ORVELAPI_ISOLATE", "98,2");
+  std::vector<std::vector<std::string>> requests;
+  for (int round = 0; round < 25; ++round) {
+    requests.push_back({"98", "Fault_CountCalls", "0"});
+    requests.push_back({"2", "Bematech_FI_NumeroSerieMFD", kBlanks});
+  }
+  Options options;
+  options.threads = 8;
+  const Sequence run = run_in_own_process("host-eight-threads", requests, options);
+  harness::unset_environment("ORVELAPI_ISOLATE");
+
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 8U * 50U);
+  std::vector<int> counts;
+  for (std::size_t i = 0; i < run.answers.size(); ++i) {
+    const Answer& answer = run.answers[i];
+    ASSERT_EQ(answer.status, 1) << i;
+    if ((i / 8) % 2 == 0) {
+      counts.push_back(std::stoi(answer.reply));
+    } else {
+      EXPECT_EQ(answer.reply, "0" + D + kBlanks + F) << i;
+    }
+  }
+  // One host ran them one at a time: every count from 1 to 200 once.
+  std::sort(counts.begin(), counts.end());
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(counts, expected);
+}
+
+bool process_exists(std::int64_t id) {
+#if defined(_WIN32)
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) {
+    return false;
+  }
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(id), 0) == 0;
+#endif
+}
+
+TEST(VendorHost, NoHostOutlivesItsKilledCaller) {
+  const ThroughTheHost host(600);
+  const std::filesystem::path transcript = harness::executable_directory() / "test-logs" / "host-killed.transcript";
+  std::filesystem::create_directories(transcript.parent_path());
+  std::filesystem::remove(transcript);
+  harness::ChildProcess caller(harness::program_path("request_sequence"),
+                               {harness::orvelapi_path(faults_directory(), "orvelapi_probe").string(),
+                                transcript.string(), "98|Fault_ProcessId|0", "98|Fault_NeverReturn|0"});
+  // The first answer names the host's process; the second call never ends.
+  std::int64_t host_process = 0;
+  for (int tries = 0; tries < 3000 && host_process == 0; ++tries) {
+    std::ifstream file(transcript, std::ios::binary);
+    std::string line;
+    if (std::getline(file, line)) {
+      const std::vector<std::string> parts = harness::split(line, " ");
+      ASSERT_EQ(parts.size(), 3U) << line;
+      host_process = std::stoll(harness::split(harness::base64_decode(parts[2]), D).front());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_GT(host_process, 0) << "no answer from the host";
+  ASSERT_TRUE(process_exists(host_process));
+  caller.kill();
+  bool gone = false;
+  for (int tries = 0; tries < 3000 && !gone; ++tries) {
+    gone = !process_exists(host_process);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "vendor host " << host_process << " outlived its killed caller";
+}
 
 }  // namespace

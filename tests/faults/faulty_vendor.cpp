@@ -2,15 +2,22 @@
 // name says, as a vendor's DLL might.
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "recorder.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -114,3 +121,64 @@ STANDIN_EXPORT std::int32_t Fault_RaiseOwnCode(std::int32_t value) {
 }
 
 #endif
+
+// State kept across calls, as a vendor's open port is: the number of calls
+// so far in this process, this one included.
+std::atomic<std::int32_t> calls_so_far{0};
+STANDIN_EXPORT std::int32_t Fault_CountCalls(std::int32_t /*value*/) {
+  return ++calls_so_far;
+}
+
+namespace {
+// Recursion the compiler can neither drop nor turn into a loop; the bound
+// is never reached, but the compiler cannot know.
+volatile std::int32_t depth_limit = INT32_MAX;
+[[gnu::noinline]] std::int32_t recurse(std::int32_t depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= depth_limit) {
+    return frame[0];
+  }
+  return recurse(depth + 1) + frame[0];
+}
+}  // namespace
+
+// Recurses until the stack runs out: no guard can catch that in-process.
+STANDIN_EXPORT std::int32_t Fault_OverflowStack(std::int32_t value) {
+  return recurse(value);
+}
+
+// Never returns.
+STANDIN_EXPORT std::int32_t Fault_NeverReturn(std::int32_t value) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  return value;
+}
+
+// Ends the process with exit code `value`.
+STANDIN_EXPORT std::int32_t Fault_CallExit(std::int32_t value) {
+  std::exit(value);
+}
+
+STANDIN_EXPORT std::int32_t Fault_Abort(std::int32_t value) {
+  if (value >= 0) {
+    std::abort();
+  }
+  return value;
+}
+
+// Writes `value` bytes of 'X' from the buffer's start, whatever its room.
+STANDIN_EXPORT std::int32_t Fault_WritePastBuffer(std::int32_t value, char* buffer) {
+  std::memset(buffer, 'X', static_cast<std::size_t>(value));
+  return value;
+}
+
+// The process the export runs in.
+STANDIN_EXPORT std::int32_t Fault_ProcessId(std::int32_t /*value*/) {
+#if defined(_WIN32)
+  return static_cast<std::int32_t>(GetCurrentProcessId());
+#else
+  return static_cast<std::int32_t>(getpid());
+#endif
+}

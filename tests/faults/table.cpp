@@ -1,7 +1,8 @@
 #include "marshal/library.hpp"
 
 // An imaginary vendor library, served only by the test build of orvelapi,
-// whose exports crash or handle exceptions of their own.
+// whose exports crash or handle exceptions of their own, keep state, never
+// return, end the process or write past a buffer.
 namespace orvelapi::vendors::faults {
 namespace {
 
@@ -16,6 +17,13 @@ constexpr marshal::Row kRows[] = {
     row<"f3:n int", "", "ret F">("Fault_ThrowWithoutDestructors"),
     row<"f3:n int", "", "ret F">("Fault_RaiseCppCode"),
     row<"f3:n int", "", "ret F">("Fault_RaiseOwnCode"),
+    row<"f3:n int", "", "ret F">("Fault_CountCalls"),
+    row<"f3:n int", "", "ret F">("Fault_OverflowStack"),
+    row<"f3:n int", "", "ret F">("Fault_NeverReturn"),
+    row<"f3:n int", "", "ret F">("Fault_CallExit"),
+    row<"f3:n int", "", "ret F">("Fault_Abort"),
+    row<"f3:n int, f4 buf", "PDATA", "ret D out(f4) F">("Fault_WritePastBuffer"),
+    row<"f3:n int", "", "ret F">("Fault_ProcessId"),
 };
 // clang-format on
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -10,6 +12,12 @@
 #include <string_view>
 
 #include "control.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace standin {
 namespace {
@@ -29,6 +37,134 @@ struct Script {
 Script& script() {
   thread_local Script state;
   return state;
+}
+
+// With ORVELAPI_STANDIN_SCRIPTS naming a folder, the script lives in a file
+// of that folder instead, one per stand-in, so that the test and a vendor
+// host that calls the stand-in in a process of its own share it. One test
+// thread at a time then, as the calls through a host are.
+std::string script_file() {
+  const char* folder = std::getenv("ORVELAPI_STANDIN_SCRIPTS");
+  if (folder == nullptr || *folder == '\0') {
+    return {};
+  }
+  std::string own;
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  char path[MAX_PATH] = {};
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&script_file), &module) != 0 &&
+      GetModuleFileNameA(module, path, MAX_PATH) > 0) {
+    own = path;
+  }
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&script_file), &info) != 0 && info.dli_fname != nullptr) {
+    own = info.dli_fname;
+  }
+#endif
+  const std::size_t slash = own.find_last_of("/\\");
+  return std::string(folder) + "/" + own.substr(slash == std::string::npos ? 0 : slash + 1) + ".script";
+}
+
+void put_text(std::string& out, std::string_view text) {
+  out += std::to_string(text.size()) + ':';
+  out.append(text);
+}
+
+std::string take_text(std::string_view& in) {
+  const std::size_t colon = in.find(':');
+  const std::size_t length = std::stoul(std::string(in.substr(0, colon)));
+  std::string text(in.substr(colon + 1, length));
+  in.remove_prefix(colon + 1 + length);
+  return text;
+}
+
+std::int64_t take_number(std::string_view& in) {
+  return std::stoll(take_text(in));
+}
+
+void put_number(std::string& out, std::int64_t value) {
+  put_text(out, std::to_string(value));
+}
+
+// Reads the shared script, when there is one.
+void load() {
+  const std::string file = script_file();
+  if (file.empty()) {
+    return;
+  }
+  Script loaded;
+  if (std::FILE* stream = std::fopen(file.c_str(), "rb")) {
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), stream)) > 0;) {
+      bytes.append(chunk, got);
+    }
+    std::fclose(stream);
+    std::string_view in = bytes;
+    if (!in.empty()) {
+      loaded.number = static_cast<std::int32_t>(take_number(in));
+      loaded.text = take_text(in);
+      loaded.null_text = take_number(in) != 0;
+      for (auto count = take_number(in); count > 0; --count) {
+        const auto argument = static_cast<int>(take_number(in));
+        loaded.capacities[argument] = static_cast<int>(take_number(in));
+      }
+      for (auto count = take_number(in); count > 0; --count) {
+        const auto argument = static_cast<int>(take_number(in));
+        loaded.buffer_writes[argument] = take_text(in);
+      }
+      for (auto count = take_number(in); count > 0; --count) {
+        const auto argument = static_cast<int>(take_number(in));
+        loaded.number_stores[argument] = static_cast<std::int32_t>(take_number(in));
+      }
+      loaded.call_count = static_cast<int>(take_number(in));
+      loaded.last_call = take_text(in);
+      if (take_number(in) != 0) {
+        loaded.varied = static_cast<std::uint64_t>(std::stoull(take_text(in)));
+      }
+    }
+  }
+  script() = std::move(loaded);
+}
+
+// Writes the shared script back, when there is one.
+void save() {
+  const std::string file = script_file();
+  if (file.empty()) {
+    return;
+  }
+  const Script& state = script();
+  std::string out;
+  put_number(out, state.number);
+  put_text(out, state.text);
+  put_number(out, state.null_text ? 1 : 0);
+  put_number(out, static_cast<std::int64_t>(state.capacities.size()));
+  for (const auto& [argument, capacity] : state.capacities) {
+    put_number(out, argument);
+    put_number(out, capacity);
+  }
+  put_number(out, static_cast<std::int64_t>(state.buffer_writes.size()));
+  for (const auto& [argument, bytes] : state.buffer_writes) {
+    put_number(out, argument);
+    put_text(out, bytes);
+  }
+  put_number(out, static_cast<std::int64_t>(state.number_stores.size()));
+  for (const auto& [argument, value] : state.number_stores) {
+    put_number(out, argument);
+    put_number(out, value);
+  }
+  put_number(out, state.call_count);
+  put_text(out, state.last_call);
+  put_number(out, state.varied ? 1 : 0);
+  if (state.varied) {
+    put_text(out, std::to_string(*state.varied));
+  }
+  if (std::FILE* stream = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(out.data(), 1, out.size(), stream);
+    std::fclose(stream);
+  }
 }
 
 std::string hex(const char* bytes, std::size_t length) {
@@ -120,6 +256,7 @@ const char* varied_text() {
 
 Call::Call(const char* export_name) : record_(export_name) {
   record_ += '\n';
+  load();
 }
 
 // "buf <bytes before the first zero>", and when the test gave the capacity,
@@ -186,47 +323,67 @@ void Call::finish() {
   }
   ++state.call_count;
   state.last_call = record_;
+  save();
 }
 
 std::int32_t Call::number() {
   finish();
-  return script().varied ? varied_number() : script().number;
+  const std::int32_t answer = script().varied ? varied_number() : script().number;
+  save();
+  return answer;
 }
 
 const char* Call::text() {
   finish();
-  return script().varied ? varied_text() : script().null_text ? nullptr : script().text.c_str();
+  const char* answer = script().varied ? varied_text() : script().null_text ? nullptr : script().text.c_str();
+  save();
+  return answer;
 }
 
 }  // namespace standin
 
 STANDIN_EXPORT void standin_reset() {
   standin::script() = {};
+  standin::save();
 }
 STANDIN_EXPORT void standin_answer_number(std::int32_t result) {
+  standin::load();
   standin::script().number = result;
+  standin::save();
 }
 STANDIN_EXPORT void standin_answer_text(const char* text) {
+  standin::load();
   standin::script().null_text = text == nullptr;
   standin::script().text = text != nullptr ? text : "";
+  standin::save();
 }
 STANDIN_EXPORT void standin_expect_capacity(int argument, int capacity) {
+  standin::load();
   standin::script().capacities[argument] = capacity;
+  standin::save();
 }
 STANDIN_EXPORT void standin_write_buffer(int argument, const char* bytes, int length) {
+  standin::load();
   standin::script().buffer_writes[argument] = std::string(bytes, static_cast<std::size_t>(length));
+  standin::save();
 }
 STANDIN_EXPORT void standin_store_number(int argument, std::int32_t value) {
+  standin::load();
   standin::script().number_stores[argument] = value;
+  standin::save();
 }
 STANDIN_EXPORT void standin_answer_varied(std::uint64_t seed) {
+  standin::load();
   standin::script() = {};
   standin::script().varied = seed;
+  standin::save();
 }
 STANDIN_EXPORT int standin_call_count() {
+  standin::load();
   return standin::script().call_count;
 }
 STANDIN_EXPORT int standin_last_call(char* out, int capacity) {
+  standin::load();
   const std::string& record = standin::script().last_call;
   if (capacity > 0) {
     const std::size_t copied = std::min(record.size(), static_cast<std::size_t>(capacity - 1));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace row_call {
@@ -98,8 +99,15 @@ struct Expected {
 }  // namespace
 
 harness::Bridge bridge_for(const row_cases::Library& library) {
-  return harness::Bridge(
-      harness::orvelapi_path(harness::executable_directory(), library.test_only ? "orvelapi_probe" : "orvelapi"));
+  if (!library.test_only) {
+    return harness::Bridge(harness::orvelapi_path(harness::executable_directory(), "orvelapi"));
+  }
+  // The test copy's own vendor host lives in a folder of its own, beside a
+  // copy of it: a host serves only the orvelapi of its own build.
+  const char* isolate = std::getenv("ORVELAPI_ISOLATE");
+  const bool in_host = isolate != nullptr && *isolate != '\0';
+  return harness::Bridge(harness::orvelapi_path(
+      in_host ? harness::executable_directory() / "probe_host" : harness::executable_directory(), "orvelapi_probe"));
 }
 
 std::string buffer_record(const std::string& bytes, std::size_t room) {

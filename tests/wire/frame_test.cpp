@@ -95,18 +95,20 @@ std::vector<RoundTripCase> round_trip_cases() {
       {"Handshake32Bit", Handshake{1, 32, "2.0.0.0 g1234567"}},
       {"Acceptance", HandshakeAnswer{true, ""}},
       {"Refusal", HandshakeAnswer{false, "the host comes from another build"}},
-      {"RequestWithoutFields", CallRequest{"12", "EML_CONSULTARSAT", {}}},
-      {"RequestWithEmptyFields", CallRequest{"", "", {"", "", ""}}},
-      {"RequestWithEveryByteValue", CallRequest{"2", every_byte_value(), {every_byte_value(), "\r\n"}}},
-      {"RequestWithManyFields", CallRequest{"4", "ContinuaFuncaoSiTefInterativo", many_fields}},
-      {"RequestOfOneMebibyte", CallRequest{"12", "EML_ENVIARDADOSVENDA", {"7", std::string(1 << 20, '<')}}},
-      {"ReplyWithoutEvents", CallReply{1, "0<@#DELIMIT#@>", {}}},
+      {"RequestWithoutFields", CallRequest{"12", "EML_CONSULTARSAT", {}, false}},
+      {"RequestWithEmptyFields", CallRequest{"", "", {"", "", ""}, true}},
+      {"RequestWithEveryByteValue", CallRequest{"2", every_byte_value(), {every_byte_value(), "\r\n"}, false}},
+      {"RequestWithManyFields", CallRequest{"4", "ContinuaFuncaoSiTefInterativo", many_fields, true}},
+      {"RequestOfOneMebibyte", CallRequest{"12", "EML_ENVIARDADOSVENDA", {"7", std::string(1 << 20, '<')}, false}},
+      {"ReplyWithoutEvents", CallReply{1, "0<@#DELIMIT#@>", {}, 0, ""}},
       {"ReplyWithEveryEvent", CallReply{-8888,
                                         every_byte_value(),
                                         {StandardOutput{"SAIU PELO CATCH.....\n"}, LogLine{""}, MessageBox{"", "", 0},
-                                         LogLine{"ret_obj_2"}, MessageBox{"Alert", "Function not found", 1}}}},
-      {"ReplyOfOneMebibyte", CallReply{1, std::string(1 << 20, '\xFF'), {LogLine{std::string(70000, 'x')}}}},
-      {"ReplyWithExtremeStatus", CallReply{INT32_MIN, "", {}}},
+                                         LogLine{"ret_obj_2"}, MessageBox{"Alert", "Function not found", 1}},
+                                        65535,
+                                        every_byte_value()}},
+      {"ReplyOfOneMebibyte", CallReply{1, std::string(1 << 20, '\xFF'), {LogLine{std::string(70000, 'x')}}, 152, "x"}},
+      {"ReplyWithExtremeStatus", CallReply{INT32_MIN, "", {}, 0, ""}},
       {"ExceptionFault", FaultReport{FaultKind::exception, 0xC0000005U, "access violation"}},
       {"SignalFault", FaultReport{FaultKind::signal, 11, ""}},
       {"ExitFault", FaultReport{FaultKind::exit_code, UINT32_MAX, "exit()"}},
@@ -271,9 +273,9 @@ TEST(WireThirtyTwoBitLayout, ReplyOfA32BitHostReadsBackFieldByField) {
 // size_t, so a frame of a 64-bit build holds no 8-byte field.
 TEST(WireThirtyTwoBitLayout, LengthsAreFourBytesWhateverTheWordSize) {
   EXPECT_EQ(orvelapi::wire::kThisBitness, sizeof(void*) * 8);
-  const Bytes frame = encode_or_fail(CallRequest{"2", "x", {"abc"}});
-  // header 12, code 4+1, name 4+1, count 4, field 4+3
-  EXPECT_EQ(frame.size(), 12U + 5U + 5U + 4U + 7U);
+  const Bytes frame = encode_or_fail(CallRequest{"2", "x", {"abc"}, false});
+  // header 12, code 4+1, name 4+1, count 4, field 4+3, log flag 1
+  EXPECT_EQ(frame.size(), 12U + 5U + 5U + 4U + 7U + 1U);
 }
 
 // ---- Bad headers ----------------------------------------------------------
@@ -315,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadHeaderCase{"TypeZero", 6, 0, {ErrorCode::unknown_type, 0}},
                     BadHeaderCase{"TypeAfterTheLast", 6, 6, {ErrorCode::unknown_type, 6}},
                     BadHeaderCase{"TypeInHighByte", 7, 1, {ErrorCode::unknown_type, 0x0103}},
-                    BadHeaderCase{"LengthOverTheCap", 11, 0x04, {ErrorCode::oversized, 0x04000034, kMaxPayload}},
-                    BadHeaderCase{"LengthOfFourGibibytes", 11, 0xFF, {ErrorCode::oversized, 0xFF000034, kMaxPayload}}),
+                    BadHeaderCase{"LengthOverTheCap", 11, 0x04, {ErrorCode::oversized, 0x04000035, kMaxPayload}},
+                    BadHeaderCase{"LengthOfFourGibibytes", 11, 0xFF, {ErrorCode::oversized, 0xFF000035, kMaxPayload}}),
     [](const testing::TestParamInfo<BadHeaderCase>& info) { return info.param.name; });
 
 TEST(WireStream, WrongMagicIsRefusedFromTheFirstByte) {

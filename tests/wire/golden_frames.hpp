@@ -50,29 +50,32 @@ inline constexpr std::uint8_t kRefusal[] = {
 };
 
 constexpr Message call_request() {
-  return orvelapi::wire::CallRequest{"2", "Bematech_FI_NumeroSerieMFD", {"abc", std::string("\0\xFF", 2)}};
+  return orvelapi::wire::CallRequest{"2", "Bematech_FI_NumeroSerieMFD", {"abc", std::string("\0\xFF", 2)}, true};
 }
 inline constexpr std::uint8_t kCallRequest[] = {
-    'O',  'R',  'V',  'P',  0x01, 0x00, 0x03, 0x00, 0x34, 0x00, 0x00, 0x00,  // header: type 3, 52 bytes
+    'O',  'R',  'V',  'P',  0x01, 0x00, 0x03, 0x00, 0x35, 0x00, 0x00, 0x00,  // header: type 3, 53 bytes
     0x01, 0x00, 0x00, 0x00, '2',                                             // library code
     0x1A, 0x00, 0x00, 0x00, 'B',  'e',  'm',  'a',  't',  'e',  'c',  'h',  '_', 'F', 'I',
     '_',  'N',  'u',  'm',  'e',  'r',  'o',  'S',  'e',  'r',  'i',  'e',  'M', 'F', 'D',  // function name
     0x02, 0x00, 0x00, 0x00,                                                                 // two fields
     0x03, 0x00, 0x00, 0x00, 'a',  'b',  'c',                                                // field 1
     0x02, 0x00, 0x00, 0x00, 0x00, 0xFF,  // field 2, a zero and a 0xFF byte
+    0x01,                                // the caller's log is on
 };
 
-constexpr Message call_reply(std::int32_t status) {
+constexpr Message call_reply(std::int32_t status, std::uint16_t reason, const char* reason_text) {
   return orvelapi::wire::CallReply{status,
                                    "0|1",
                                    {orvelapi::wire::LogLine{"call"}, orvelapi::wire::MessageBox{"Alert", "no port", 1},
-                                    orvelapi::wire::StandardOutput{"ok\n"}}};
+                                    orvelapi::wire::StandardOutput{"ok\n"}},
+                                   reason,
+                                   reason_text};
 }
 constexpr Message failed_call_reply() {
-  return call_reply(-8888);
+  return call_reply(-8888, 121, "boom");
 }
 inline constexpr std::uint8_t kFailedCallReply[] = {
-    'O',  'R',  'V',  'P',  0x01, 0x00, 0x04, 0x00, 0x36, 0x00, 0x00, 0x00,  // header: type 4, 54 bytes
+    'O',  'R',  'V',  'P',  0x01, 0x00, 0x04, 0x00, 0x40, 0x00, 0x00, 0x00,  // header: type 4, 64 bytes
     0x48, 0xDD, 0xFF, 0xFF,                                                  // status -8888
     0x03, 0x00, 0x00, 0x00, '0',  '|',  '1',                                 // reply bytes
     0x03, 0x00, 0x00, 0x00,                                                  // three events
@@ -81,14 +84,16 @@ inline constexpr std::uint8_t kFailedCallReply[] = {
     0x07, 0x00, 0x00, 0x00, 'n',  'o',  ' ',  'p',  'o',  'r',  't',         // text
     0x01,                                                                    // and icon
     0x03, 0x03, 0x00, 0x00, 0x00, 'o',  'k',  '\n',                          // standard output
+    0x79, 0x00,                                                              // reason 121
+    0x04, 0x00, 0x00, 0x00, 'b',  'o',  'o',  'm',                           // and its text
 };
 
 // A 32-bit host's answer: nothing in it depends on the host's word size.
 constexpr Message call_reply_from_32_bit_host() {
-  return call_reply(1);
+  return call_reply(1, 0, "");
 }
 inline constexpr std::uint8_t kCallReplyFrom32BitHost[] = {
-    'O',  'R',  'V',  'P',  0x01, 0x00, 0x04, 0x00, 0x36, 0x00, 0x00, 0x00,  // header: type 4, 54 bytes
+    'O',  'R',  'V',  'P',  0x01, 0x00, 0x04, 0x00, 0x3C, 0x00, 0x00, 0x00,  // header: type 4, 60 bytes
     0x01, 0x00, 0x00, 0x00,                                                  // status 1
     0x03, 0x00, 0x00, 0x00, '0',  '|',  '1',                                 // reply bytes
     0x03, 0x00, 0x00, 0x00,                                                  // three events
@@ -97,6 +102,8 @@ inline constexpr std::uint8_t kCallReplyFrom32BitHost[] = {
     0x07, 0x00, 0x00, 0x00, 'n',  'o',  ' ',  'p',  'o',  'r',  't',         // text
     0x01,                                                                    // and icon
     0x03, 0x03, 0x00, 0x00, 0x00, 'o',  'k',  '\n',                          // standard output
+    0x00, 0x00,                                                              // reason 0: done
+    0x00, 0x00, 0x00, 0x00,                                                  // and no text
 };
 
 constexpr Message stack_overflow() {

@@ -1,0 +1,146 @@
+#include "isolation/routing.hpp"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+
+#include "loading/binary_image.hpp"
+#include "loading/load_diagnosis.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "text/text.hpp"
+
+namespace orvelapi::isolation {
+namespace {
+
+namespace platform = runtime::platform;
+
+constexpr int kOwnBits = static_cast<int>(sizeof(void*) * 8);
+// The headers of a PE or an ELF image lie within this many bytes.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+
+// The word size of each vendor DLL found so far; a DLL not found is looked
+// for again on the next call, as the loader would. Built with the module and
+// never destroyed, like the library registry.
+struct FoundBits {
+  platform::Mutex mutex;
+  std::map<std::string, int, std::less<>> bits;
+};
+union ProcessWideBits {
+  ProcessWideBits() : found() {}
+  ~ProcessWideBits() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
+  ProcessWideBits(const ProcessWideBits&) = delete;
+  ProcessWideBits& operator=(const ProcessWideBits&) = delete;
+  FoundBits found;
+};
+ProcessWideBits process_wide_bits;
+
+// The word size of the vendor DLL orvelapi would load, when it is an image
+// of this system's own format; 0 when none is found or it is no such image.
+int vendor_bits(std::string_view dll) {
+  FoundBits& found = process_wide_bits.found;
+  {
+    const std::lock_guard lock(found.mutex);
+    if (const auto known = found.bits.find(dll); known != found.bits.end()) {
+      return known->second;
+    }
+  }
+  const std::string file = runtime::locate_library(dll);
+  if (file.empty()) {
+    return 0;
+  }
+  std::string why;
+  int bits = 0;
+  if (const auto bytes = runtime::read_file_bytes(file, kHeaderBytes, why)) {
+    const auto kind = runtime::identify_image(*bytes, why);
+    const runtime::ImageFormat own =
+        platform::program_suffix().empty() ? runtime::ImageFormat::elf : runtime::ImageFormat::pe;
+    bits = kind && kind->format == own ? kind->bits : 0;
+  }
+  const std::lock_guard lock(found.mutex);
+  found.bits.insert_or_assign(std::string(dll), bits);
+  return bits;
+}
+
+std::string own_folder() {
+  for (const platform::SearchPlace& place : platform::library_search_places()) {
+    if (place.role == "beside orvelapi") {
+      return place.folder;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool setting_names(std::string_view setting, std::string_view code) {
+  setting = runtime::all_trim(setting);
+  if (runtime::equals_ignoring_case(setting, "all")) {
+    return true;
+  }
+  while (!setting.empty()) {
+    const std::size_t comma = setting.find(',');
+    if (runtime::all_trim(setting.substr(0, comma)) == code) {
+      return true;
+    }
+    setting = comma == std::string_view::npos ? std::string_view() : setting.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string host_file_name(int bits) {
+  const std::string_view suffix = platform::program_suffix();
+  std::string name = "orvelapi-host";
+  if (!suffix.empty() || bits != kOwnBits) {
+    name += std::to_string(bits);
+  }
+  name += suffix;
+  return name;
+}
+
+Route route(const marshal::Library& library) {
+  Route chosen;
+  if (const auto setting = platform::environment(kIsolateVariable); setting && setting_names(*setting, library.code)) {
+    chosen.in_host = true;
+    chosen.bits = kOwnBits;
+    chosen.why = std::string(kIsolateVariable) + "=" + *setting;
+  } else if (const int bits = vendor_bits(library.dll); bits != 0 && bits != kOwnBits) {
+    chosen.in_host = true;
+    chosen.bits = bits;
+    chosen.why = std::string(library.dll) + " is a " + std::to_string(bits) + "-bit library";
+  }
+  if (chosen.in_host) {
+    chosen.host_file = platform::join_path(own_folder(), host_file_name(chosen.bits));
+    if (chosen.bits != kOwnBits && platform::path_kind(chosen.host_file) != platform::PathKind::file) {
+      chosen.in_host = false;
+      chosen.missing_host = std::move(chosen.host_file);
+      chosen.host_file.clear();
+    }
+  }
+  return chosen;
+}
+
+Deadline deadline_for(std::string_view code) {
+  const std::string own = std::string(kDeadlineVariable) + "_" + std::string(code);
+  for (const std::string& name : {own, std::string(kDeadlineVariable)}) {
+    const auto value = platform::environment(name.c_str());
+    if (!value) {
+      continue;
+    }
+    const std::string_view text = runtime::all_trim(*value);
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 24 * 60 * 60) {
+      return {std::chrono::seconds(seconds), name};
+    }
+  }
+  return {kDefaultDeadline, "default"};
+}
+
+void forget_routes() {
+  FoundBits& found = process_wide_bits.found;
+  const std::lock_guard lock(found.mutex);
+  found.bits.clear();
+}
+
+}  // namespace orvelapi::isolation
