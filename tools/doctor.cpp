@@ -36,14 +36,26 @@ std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+// Paths are UTF-8 in orvelapi. std::filesystem takes and gives UTF-8 only
+// as char8_t: on Windows it reads a plain char string in the ANSI code page.
+fs::path path_of(std::string_view utf8) {
+  return {std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size())};
+}
+
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// By what the folders are, or else by how they are spelled.
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code error;
-  return fs::equivalent(a, b, error);
+  return a == b || fs::equivalent(a, b, error);
 }
 
 // What is wrong with the log's path; empty when orvelapi can write to it.
 std::string log_path_fault(const std::string& path) {
-  const fs::path file(path);
+  const fs::path file = path_of(path);
   if (!file.is_absolute()) {
     return "is not a full path: the log would land in whatever folder the program happens to run in";
   }
@@ -63,11 +75,11 @@ std::string log_path_fault(const std::string& path) {
   }
   const fs::path folder = file.parent_path();
   if (!fs::is_directory(folder, error)) {
-    return "is in the folder " + folder.string() + ", which does not exist";
+    return "is in the folder " + text_of(folder) + ", which does not exist";
   }
   const bool existed = fs::exists(status);
   if (platform::AppendFile::open(path) == nullptr) {
-    return existed ? "cannot be written by this user" : "cannot be created in " + folder.string() + " by this user";
+    return existed ? "cannot be written by this user" : "cannot be created in " + text_of(folder) + " by this user";
   }
   if (!existed) {
     fs::remove(file, error);  // made only to try; orvelapi makes it again when it logs
@@ -102,11 +114,12 @@ std::vector<SettingCheck> check_vendor_folders() {
   for (const std::string& entry : platform::split_folder_list(*value)) {
     std::string fault;
     std::error_code error;
-    if (!fs::path(entry).is_absolute()) {
+    const fs::path folder = path_of(entry);
+    if (!folder.is_absolute()) {
       fault = "is not a full path, so it is never searched";
-    } else if (!fs::exists(entry, error)) {
+    } else if (!fs::exists(folder, error)) {
       fault = "does not exist";
-    } else if (!fs::is_directory(entry, error)) {
+    } else if (!fs::is_directory(folder, error)) {
       fault = "is not a folder";
     }
     const std::string line = std::string(kName) + " entry " + in_quotes(entry);
@@ -160,22 +173,23 @@ DllState look_for(std::string_view dll, runtime::LibraryRegistry& registry,
   std::error_code error;
   std::vector<fs::path> folders_seen;
   for (const platform::SearchPlace& place : places) {
+    const fs::path folder = path_of(place.folder);
     if (place.folder.empty() || std::any_of(folders_seen.begin(), folders_seen.end(),
-                                            [&](const fs::path& seen) { return same_folder(seen, place.folder); })) {
+                                            [&](const fs::path& seen) { return same_folder(seen, folder); })) {
       continue;
     }
-    folders_seen.emplace_back(place.folder);
-    const fs::path candidate = fs::path(place.folder) / std::string(dll);
+    folders_seen.push_back(folder);
+    const fs::path candidate = folder / path_of(dll);
     if (fs::exists(candidate, error)) {
-      state.copies.push_back({candidate.string(), place.role});
+      state.copies.push_back({text_of(candidate), place.role});
     }
   }
   const fs::path working = fs::current_path(error);
   if (!error && std::none_of(folders_seen.begin(), folders_seen.end(),
                              [&](const fs::path& seen) { return same_folder(seen, working); })) {
-    const fs::path candidate = working / std::string(dll);
+    const fs::path candidate = working / path_of(dll);
     if (fs::exists(candidate, error)) {
-      state.working_copy = candidate.string();
+      state.working_copy = text_of(candidate);
     }
   }
   std::string load_error;
@@ -275,9 +289,9 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
     check.details.push_back(name + ":");
     if (state.loaded) {
       const auto winner = std::find_if(state.copies.begin(), state.copies.end(), [&](const Copy& copy) {
-        return same_folder(fs::path(copy.file).parent_path(), fs::path(state.loaded_file).parent_path());
+        return same_folder(path_of(copy.file).parent_path(), path_of(state.loaded_file).parent_path());
       });
-      check.details.push_back("  found in " + fs::path(state.loaded_file).parent_path().string() + " (" +
+      check.details.push_back("  found in " + text_of(path_of(state.loaded_file).parent_path()) + " (" +
                               (winner != state.copies.end() ? winner->place : std::string("loaded")) +
                               "): this copy is used");
     } else {
@@ -286,7 +300,7 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
                               std::string(reason.title) + "): " + state.failure.text);
     }
     for (const Copy& copy : state.copies) {
-      if (state.loaded && same_folder(fs::path(copy.file).parent_path(), fs::path(state.loaded_file).parent_path())) {
+      if (state.loaded && same_folder(path_of(copy.file).parent_path(), path_of(state.loaded_file).parent_path())) {
         continue;
       }
       check.details.push_back("  another copy: " + copy.file + " (" + copy.place + "), not used: " +

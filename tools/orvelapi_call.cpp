@@ -464,6 +464,8 @@ int explain(std::string_view which) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Paths, in --doctor's report and in the reasons of a failure, are UTF-8.
+  const platform::Utf8Console console;
   Options options;
   if (const auto done = parse(argc, argv, options)) {
     return *done;

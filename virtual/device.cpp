@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "setting.hpp"
 #include "state_file.hpp"
 
 namespace virtual_device {
@@ -25,13 +26,12 @@ std::timed_mutex& process_lock() {
 }
 
 fs::path state_path() {
-  const char* named = std::getenv("ORVELAPI_VIRTUAL_STATE");  // NOLINT(concurrency-mt-unsafe): read only
-  if (named == nullptr || *named == '\0') {
+  const fs::path file = path_setting("ORVELAPI_VIRTUAL_STATE");
+  if (file.empty()) {
     return state_file::private_folder() / "orvelapi-virtual-devices.state";
   }
   // A link is followed, so that the lock and the new file that replaces the
   // state lie beside the file itself.
-  const fs::path file = named;
   return fs::is_symlink(file) ? fs::canonical(file) : file;
 }
 

@@ -1,8 +1,9 @@
 #include "paper.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "setting.hpp"
 
 namespace virtual_device {
 namespace {
@@ -143,7 +144,7 @@ void append(const fs::path& file, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   if (!out) {
-    throw std::runtime_error("the paper cannot be written: " + file.string());
+    throw std::runtime_error("the paper cannot be written: " + utf8_of(file));
   }
 }
 
@@ -152,7 +153,7 @@ std::int64_t next_page(const fs::path& folder, std::string_view roll) {
   std::int64_t highest = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = utf8_of(entry.path().filename());
     const std::string prefix = std::string(roll) + "-";
     if (name.size() == prefix.size() + 11 && name.starts_with(prefix) && name.ends_with(".html")) {
       const auto number = parse_decimal(std::string_view(name).substr(prefix.size(), 6), 0, 6);
@@ -201,9 +202,9 @@ std::string money_text(std::int64_t cents) {
 
 fs::path Paper::folder() {
   for (const char* name : {"ORVELAPI_VIRTUAL_PAPER", "USERPROFILE", "HOME"}) {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read only
-    if (value != nullptr && *value != '\0') {
-      return std::string_view(name) == "ORVELAPI_VIRTUAL_PAPER" ? fs::path(value) : fs::path(value) / "orvelapi-paper";
+    const fs::path value = path_setting(name);
+    if (!value.empty()) {
+      return std::string_view(name) == "ORVELAPI_VIRTUAL_PAPER" ? value : value / "orvelapi-paper";
     }
   }
   return fs::temp_directory_path() / "orvelapi-paper";
@@ -234,7 +235,7 @@ void Paper::open_page() {
   out << head;
   out.flush();
   if (!out) {
-    throw std::runtime_error("the paper cannot be written: " + (where / name).string());
+    throw std::runtime_error("the paper cannot be written: " + utf8_of(where / name));
   }
   state_.set("paper.page", name);
   state_.set("paper.script", 0);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/platform.hpp"
+
 namespace orvelapi::runtime {
 namespace {
 
@@ -440,7 +442,7 @@ std::string machine_name(const ImageKind& kind) {
 
 std::optional<std::vector<unsigned char>> read_file_bytes(const std::string& path, std::size_t limit,
                                                           std::string& why) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_for_reading(path), &std::fclose);
   if (!file) {
     why = std::error_code(errno, std::generic_category()).message();
     return std::nullopt;

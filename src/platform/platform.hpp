@@ -11,11 +11,18 @@
 
 // Everything that differs between Windows and POSIX. Implemented once per
 // platform in platform_windows.cpp and platform_posix.cpp.
+//
+// Every text here that is a path, or a setting that holds one, is UTF-8, on
+// every platform: what comes in is taken as UTF-8 and what goes out is
+// UTF-8. Windows converts at its wide-character API, so a path outside the
+// ANSI code page, or longer than the classic 260 characters, works there as
+// anywhere. On POSIX the bytes go to the system as they are.
 namespace orvelapi::runtime::platform {
 
 using LibraryHandle = void*;
 using ProcAddress = void (*)();
 
+// A variable of this process's environment (UTF-8).
 std::optional<std::string> environment(const char* name);
 
 std::uint64_t current_thread_id();
@@ -97,6 +104,9 @@ std::string file_name_of(const std::string& path);
 std::string folder_of(const std::string& path);
 enum class PathKind { missing, file, other };
 PathKind path_kind(const std::string& path);
+// The file opened for reading bytes, as std::fopen(path, "rb") opens it;
+// nullptr, with errno set, when it cannot be.
+std::FILE* open_for_reading(const std::string& path);
 
 // A file opened for appending only. Each append reaches the file in one
 // write at its end, so that lines from other threads and processes
@@ -146,6 +156,20 @@ void set_environment(const char* name, const std::string& value);
 
 // Makes a standard stream carry bytes unchanged (no line-end translation).
 void use_binary_mode(std::FILE* stream);
+
+// For the life of the object, a console that this process writes to shows
+// the UTF-8 it is sent; afterwards it shows text as it did before. A pipe
+// or a file takes the UTF-8 as it is, and so does every POSIX terminal.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  [[maybe_unused]] unsigned previous_code_page_ = 0;  // Windows: 0 for no console, or nothing to restore
+};
 
 // An exception that the code run by call_guarded left unhandled.
 struct Fault {

@@ -262,6 +262,10 @@ PathKind path_kind(const std::string& path) {
   return std::filesystem::is_regular_file(status) ? PathKind::file : PathKind::other;
 }
 
+std::FILE* open_for_reading(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+
 std::vector<std::string> split_folder_list(std::string_view list) {
   std::vector<std::string> entries;
   std::size_t start = 0;
@@ -403,5 +407,8 @@ void set_environment(const char* name, const std::string& value) {
 }
 
 void use_binary_mode(std::FILE* /*stream*/) {}
+
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
 
 }  // namespace orvelapi::runtime::platform

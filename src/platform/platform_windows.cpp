@@ -18,6 +18,7 @@
 namespace orvelapi::runtime::platform {
 namespace {
 
+using windows_text::api_path;
 using windows_text::module_file;
 using windows_text::narrow;
 using windows_text::widen;
@@ -45,7 +46,7 @@ std::wstring system_directory() {
 }
 
 bool is_file(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(api_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -61,10 +62,11 @@ std::string last_error_text(const char* what) {
 // The vendor library's own dependencies are looked up beside it and in the
 // default safe directories, never in the working directory.
 HMODULE load_full_path(const std::wstring& path) {
+  const std::wstring file = api_path(path);
   HMODULE handle =
-      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+      LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (handle == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-    handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    handle = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   return handle;
 }
@@ -118,12 +120,12 @@ std::vector<Place> search_folders() {
   return places;
 }
 
-// Paths as the rest of the bridge reads text: one byte per character.
 }  // namespace
 
 // The wide call with the name widened on the stack: the narrow call converts
 // the name on the heap first, which costs more than the lookup itself under
-// Wine. The value is converted as the narrow call converts it.
+// Wine. The value comes as UTF-8, so that a path outside the ANSI code page
+// survives.
 std::optional<std::string> environment(const char* name) {
   const std::size_t length = std::strlen(name);
   std::array<wchar_t, 64> local{};
@@ -141,11 +143,7 @@ std::optional<std::string> environment(const char* name) {
   }
   std::wstring wide(size, L'\0');
   wide.resize(GetEnvironmentVariableW(wide_name, wide.data(), size));
-  const int bytes =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string value(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), value.data(), bytes, nullptr, nullptr);
-  return value;
+  return narrow(wide);
 }
 
 std::uint64_t current_thread_id() {
@@ -299,7 +297,7 @@ std::string folder_of(const std::string& path) {
 }
 
 PathKind path_kind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(api_path(widen(path)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return PathKind::missing;
   }
@@ -310,10 +308,14 @@ std::string library_file(LibraryHandle library) {
   return library == nullptr ? std::string{} : narrow(module_file(static_cast<HMODULE>(library)));
 }
 
+std::FILE* open_for_reading(const std::string& path) {
+  return _wfopen(api_path(widen(path)).c_str(), L"rb");
+}
+
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path) {
   // Append access without write access: every write goes to the end of the
   // file. Read access only so that the file can be locked.
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+  HANDLE file = CreateFileW(api_path(widen(path)).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -394,12 +396,32 @@ bool show_native_message_box(std::string_view title, std::string_view text, BoxI
 // Both the process's variables, which environment() reads, and the C
 // runtime's copy.
 void set_environment(const char* name, const std::string& value) {
-  SetEnvironmentVariableA(name, value.c_str());
-  _putenv_s(name, value.c_str());
+  const std::wstring wide_name = widen(name);
+  const std::wstring wide_value = widen(value);
+  SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
+  _wputenv_s(wide_name.c_str(), wide_value.c_str());
 }
 
 void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
+}
+
+// The console's output code page belongs to the console, not to this
+// process: it is set back, or the window that ran this program would go on
+// showing what later programs write in UTF-8.
+Utf8Console::Utf8Console() {
+  const UINT current = GetConsoleOutputCP();
+  if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+    previous_code_page_ = current;
+  }
+}
+
+Utf8Console::~Utf8Console() {
+  if (previous_code_page_ != 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(previous_code_page_);
+  }
 }
 
 namespace windows_text {

@@ -181,17 +181,9 @@ std::string module_and_offset(ULONG_PTR address) {
                          reinterpret_cast<LPCWSTR>(address), &module) == 0) {
     return {};
   }
-  std::array<wchar_t, MAX_PATH> path{};
-  const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-  std::string name;
-  for (DWORD i = 0; i < length && i < path.size(); ++i) {
-    const wchar_t c = path[i];
-    if (c == L'\\' || c == L'/') {
-      name.clear();
-    } else {
-      name.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-    }
-  }
+  // However deep its folder, and in UTF-8 as every other path.
+  const std::wstring path = windows_text::module_file(module);
+  const std::string name = windows_text::narrow(path.substr(path.find_last_of(L"\\/") + 1));
   std::array<char, 32> offset{};
   std::snprintf(offset.data(), offset.size(), "+0x%" PRIXPTR,
                 static_cast<std::uintptr_t>(address - reinterpret_cast<ULONG_PTR>(module)));

@@ -17,23 +17,13 @@
 namespace {
 
 namespace platform = orvelapi::runtime::platform;
+using harness::ScopedSetting;
 
 #if defined(_WIN32)
 constexpr char kListSeparator = ';';
 #else
 constexpr char kListSeparator = ':';
 #endif
-
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::string& value) : name_(name) { harness::set_environment(name, value); }
-  ~ScopedSetting() { harness::unset_environment(name_); }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  const char* name_;
-};
 
 std::string folder_list(const std::vector<std::string>& folders) {
   std::string list;

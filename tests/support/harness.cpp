@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -43,16 +44,34 @@ std::filesystem::path program_path(const std::string& name) {
 }
 
 #if defined(_WIN32)
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& output) {
   std::wstring command_line = L"\"" + program.wstring() + L"\"";
   for (const std::string& argument : arguments) {
     command_line += L" \"" + std::filesystem::path(argument).wstring() + L"\"";
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  HANDLE output_file = INVALID_HANDLE_VALUE;
+  if (!output.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    output_file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output_file == INVALID_HANDLE_VALUE) {
+      throw std::runtime_error("cannot create " + output.string());
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output_file;
+    startup.hStdError = output_file;
+  }
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process) == 0) {
+  const BOOL started = CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr,
+                                      output.empty() ? FALSE : TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (output_file != INVALID_HANDLE_VALUE) {
+    CloseHandle(output_file);
+  }
+  if (started == 0) {
     throw std::runtime_error("cannot start " + program.string());
   }
   CloseHandle(process.hThread);
@@ -88,7 +107,8 @@ void ChildProcess::kill() {
   wait();
 }
 #else
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& output) {
   std::vector<std::string> texts = {program.string()};
   texts.insert(texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -96,8 +116,16 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     argv.push_back(text.data());
   }
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
     throw std::runtime_error("cannot start " + program.string());
   }
   handle_ = pid;
@@ -144,8 +172,11 @@ ChildProcess::~ChildProcess() {
 
 void set_environment(const char* name, const std::string& value) {
 #if defined(_WIN32)
-  SetEnvironmentVariableA(name, value.c_str());
-  _putenv_s(name, value.c_str());
+  const std::wstring wide_name = std::filesystem::path(name).wstring();
+  const std::wstring wide_value =
+      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(value.data()), value.size())).wstring();
+  SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
+  _wputenv_s(wide_name.c_str(), wide_value.c_str());
 #else
   setenv(name, value.c_str(), 1);
 #endif

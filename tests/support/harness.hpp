@@ -22,10 +22,11 @@ std::filesystem::path executable_directory();
 std::filesystem::path program_path(const std::string& name);
 
 // A program running beside the test; waited for at the latest when the
-// object goes.
+// object goes. With `output`, its standard output and error go to that file.
 class ChildProcess {
  public:
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& output = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -44,6 +45,7 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
+// The value is UTF-8, as the bridge reads settings.
 void set_environment(const char* name, const std::string& value);
 void unset_environment(const char* name);
 
@@ -144,6 +146,18 @@ class Standin {
 };
 
 std::string hex(std::string_view bytes);
+
+// A setting of the environment for the life of the object, unset afterwards.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) { set_environment(name, value); }
+  ~ScopedSetting() { unset_environment(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+};
 
 // Points ORVELAPI_LOG at a fresh file for the life of the object.
 class ScopedLog {
