@@ -81,22 +81,6 @@ bool wait_until(HANDLE object, SteadyTime deadline) {
   }
 }
 
-// Strict: a path that is not UTF-8 must not turn into some other file.
-bool utf8_to_wide(std::string_view text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) {
-    return true;
-  }
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) {
-    return false;
-  }
-  wide.resize(static_cast<std::size_t>(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                             length) == length;
-}
-
 // "C:\\folder\\file" or "\\\\server\\share\\file": never a path that the system
 // would take from the working folder or the current drive.
 bool is_absolute(const std::wstring& path) {
@@ -482,9 +466,9 @@ std::string_view program_suffix() {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
                                                   std::string& error) {
-  std::wstring wide_program;
-  if (!utf8_to_wide(program, wide_program) || !is_absolute(wide_program)) {
-    error = "cannot start " + program + ": not an absolute path in UTF-8";
+  const std::wstring wide_program = windows_text::widen(program);
+  if (!is_absolute(wide_program)) {
+    error = "cannot start " + program + ": not an absolute path";
     return nullptr;
   }
   Handle ours;
@@ -499,16 +483,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
   }
   std::wstring command_line;
   append_argument(command_line, wide_program);
-  std::wstring wide;
   for (const std::string& argument : arguments) {
-    if (!utf8_to_wide(argument, wide)) {
-      error = "an argument is not UTF-8";
-      return nullptr;
-    }
-    append_argument(command_line, wide);
+    append_argument(command_line, windows_text::widen(argument));
   }
-  utf8_to_wide("--channel=" + channel_token(theirs.get()), wide);
-  append_argument(command_line, wide);
+  append_argument(command_line, windows_text::widen("--channel=" + channel_token(theirs.get())));
 
   Handle job = make_job(error);
   if (!job) {
