@@ -16,8 +16,6 @@ namespace {
 namespace platform = runtime::platform;
 
 constexpr int kOwnBits = static_cast<int>(sizeof(void*) * 8);
-// The headers of a PE or an ELF image lie within this many bytes.
-constexpr std::size_t kHeaderBytes = 64 * 1024;
 
 // The word size of each vendor DLL found so far; a DLL not found is looked
 // for again on the next call, as the loader would. Built with the module and
@@ -51,8 +49,8 @@ int vendor_bits(std::string_view dll) {
   }
   std::string why;
   int bits = 0;
-  if (const auto bytes = runtime::read_file_bytes(file, kHeaderBytes, why)) {
-    const auto kind = runtime::identify_image(*bytes, why);
+  if (const auto image = runtime::open_image_file(file, why)) {
+    const auto kind = runtime::identify_image(*image, why);
     const runtime::ImageFormat own =
         platform::program_suffix().empty() ? runtime::ImageFormat::elf : runtime::ImageFormat::pe;
     bits = kind && kind->format == own ? kind->bits : 0;
