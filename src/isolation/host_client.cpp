@@ -253,6 +253,13 @@ wire::CallReply call_in_host(const Route& route, wire::CallRequest request, std:
   if (reply->reason == runtime::code_of(Reason::buffer_overrun)) {
     // The overrun may have damaged more than the guard: a fresh host.
     end_host(slot);
+  } else if (reply->reason == runtime::code_of(Reason::vendor_exception)) {
+    // The host's guard caught a fault in the vendor's code (on Windows a
+    // stack overflow, too). In-process that retires the library until the
+    // program restarts; here a fresh host is that restart. It counts as a
+    // host that ended, so a vendor that keeps faulting rests.
+    end_host(slot);
+    slot.crashes.push_back(Clock::now());
   }
   return std::move(*reply);
 }
