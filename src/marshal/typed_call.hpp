@@ -56,7 +56,7 @@ using ResultType = std::conditional_t<Kind == ResultKind::number, std::int32_t,
 template <ResultKind Result, ArgKind... Kinds, std::size_t... I>
 RawResult call_through_type(runtime::platform::ProcAddress entry, Argument* args,
                             std::index_sequence<I...> /*indexes*/) {
-  using Function = ResultType<Result> (*)(MachineType<Kinds>...);
+  using Function = ResultType<Result>(ORVELAPI_VENDOR_CALL*)(MachineType<Kinds>...);
   const auto function = reinterpret_cast<Function>(entry);
   if constexpr (Result == ResultKind::none) {
     function(machine_value<Kinds>(args[I])...);

@@ -10,6 +10,15 @@
 #include <string_view>
 #include <vector>
 
+// How vendor DLLs' exports are called: on 32-bit Windows they follow the
+// system's own convention (the callee clears its arguments); everywhere
+// else there is one convention only.
+#if defined(_WIN32) && defined(__i386__)
+#define ORVELAPI_VENDOR_CALL __attribute__((stdcall))
+#else
+#define ORVELAPI_VENDOR_CALL
+#endif
+
 // Everything that differs between Windows and POSIX. Implemented once per
 // platform in platform_windows.cpp and platform_posix.cpp.
 //
