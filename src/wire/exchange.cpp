@@ -1,6 +1,6 @@
 #include "wire/exchange.hpp"
 
-#include <array>
+#include <vector>
 
 namespace orvelapi::wire {
 namespace {
@@ -32,7 +32,8 @@ Exchange send(Channel& channel, const Message& message, runtime::platform::Stead
 }
 
 Exchange receive(Channel& channel, FrameDecoder& decoder, runtime::platform::SteadyTime deadline) {
-  std::array<std::uint8_t, 16 * 1024> room;  // a caller's thread may have little stack
+  // On the heap: a caller's thread may have little stack left.
+  std::vector<std::uint8_t> room(16 * 1024);
   for (;;) {
     if (std::optional<DecodeResult> next = decoder.next()) {
       if (const Error* error = std::get_if<Error>(&*next)) {
