@@ -122,6 +122,18 @@ TEST(VendorFault, ExceptionsTheExportHandlesItselfAreLeftAlone) {
   EXPECT_TRUE(containing(texts, "call failed").empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool host_has_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool host_has_address_sanitizer = true;
+#else
+constexpr bool host_has_address_sanitizer = false;
+#endif
+#else
+constexpr bool host_has_address_sanitizer = false;
+#endif
+
 void expect_failed(const Answer& answer) {
   EXPECT_EQ(answer.status, -8888);
   EXPECT_EQ(answer.stdout_text, kFailed);
@@ -437,11 +449,15 @@ TEST(VendorHost, KeepsStateAndOutlivesTheVendorsCrashHangAndExit) {
             1U)
       << testing::PrintToString(texts);
 #else
-  EXPECT_EQ(count_containing(texts,
-                             "reason 131 (the vendor host ended during the call): the vendor host of library "
-                             "98 (FaultyVendor.dll) ended during Fault_OverflowStack: signal 11 (SIGSEGV)"),
-            1U)
-      << testing::PrintToString(texts);
+  // A host built with AddressSanitizer reports the overflow itself and
+  // exits; any other host dies of the signal.
+  const std::string host_ended =
+      "reason 131 (the vendor host ended during the call): the vendor host of library "
+      "98 (FaultyVendor.dll) ended during Fault_OverflowStack: ";
+  EXPECT_EQ(count_containing(texts, host_ended), 1U) << testing::PrintToString(texts);
+  if (!host_has_address_sanitizer) {
+    EXPECT_EQ(count_containing(texts, host_ended + "signal 11 (SIGSEGV)"), 1U) << testing::PrintToString(texts);
+  }
 #endif
   EXPECT_EQ(count_containing(texts,
                              "reason 132 (the vendor call did not return in time): FaultyVendor.dll: "
