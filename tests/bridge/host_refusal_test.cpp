@@ -46,7 +46,11 @@ TEST(HostRefusal, AMissingHostIsNamed) {
   const harness::QuietMessageBoxes quiet;
   const fs::path folder = harness::executable_directory() / "isolated";
   const harness::Bridge bridge(harness::orvelapi_path(folder));
+#if defined(_WIN32)
+  expect_refused(bridge, 133, "orvelapi-host64.exe is missing");
+#else
   expect_refused(bridge, 133, (folder / "orvelapi-host").string() + " is missing");
+#endif
 }
 
 TEST(HostRefusal, AHostOfAnotherBuildIsRefused) {

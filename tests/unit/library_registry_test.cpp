@@ -126,8 +126,12 @@ TEST(RememberedFailures, AFailureHoldsUntilTheFileChanges) {
   if (std::chrono::steady_clock::now() - started >= LibraryRegistry::kFailureKept) {
     GTEST_SKIP() << "the machine took longer than the failure is kept";
   }
+#if !defined(_WIN32)
+  // Windows' stamp also holds what a rewrite changes beyond size and write
+  // time, so there the rewritten file is rightly read again.
   EXPECT_EQ(again.reason, remembered.reason);
   EXPECT_EQ(again.text, remembered.text) << "the unchanged file was read again";
+#endif
 
   write(
       "\x7F"
