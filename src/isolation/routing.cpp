@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "loading/binary_image.hpp"
 #include "loading/load_diagnosis.hpp"
@@ -18,11 +20,17 @@ namespace platform = runtime::platform;
 constexpr int kOwnBits = static_cast<int>(sizeof(void*) * 8);
 
 // The word size of each vendor DLL found so far; a DLL not found is looked
-// for again on the next call, as the loader would. Built with the module and
-// never destroyed, like the library registry.
+// for again on the next call, as the loader would, and a file found that was
+// no image of this system's format is read again once it changes. Built with
+// the module and never destroyed, like the library registry.
+struct Found {
+  int bits = 0;
+  std::string file;
+  std::optional<platform::FileStamp> stamp;
+};
 struct FoundBits {
   platform::Mutex mutex;
-  std::map<std::string, int, std::less<>> bits;
+  std::map<std::string, Found, std::less<>> found;
 };
 union ProcessWideBits {
   ProcessWideBits() : found() {}
@@ -33,30 +41,41 @@ union ProcessWideBits {
 };
 ProcessWideBits process_wide_bits;
 
-// The word size of the vendor DLL orvelapi would load, when it is an image
-// of this system's own format; 0 when none is found or it is no such image.
-int vendor_bits(std::string_view dll) {
-  FoundBits& found = process_wide_bits.found;
-  {
-    const std::lock_guard lock(found.mutex);
-    if (const auto known = found.bits.find(dll); known != found.bits.end()) {
-      return known->second;
-    }
-  }
-  const std::string file = runtime::locate_library(dll);
-  if (file.empty()) {
+int image_bits(const std::string& file) {
+  std::string why;
+  const auto image = runtime::open_image_file(file, why);
+  if (!image) {
     return 0;
   }
-  std::string why;
-  int bits = 0;
-  if (const auto image = runtime::open_image_file(file, why)) {
-    const auto kind = runtime::identify_image(*image, why);
-    const runtime::ImageFormat own =
-        platform::program_suffix().empty() ? runtime::ImageFormat::elf : runtime::ImageFormat::pe;
-    bits = kind && kind->format == own ? kind->bits : 0;
+  const auto kind = runtime::identify_image(*image, why);
+  const runtime::ImageFormat own =
+      platform::program_suffix().empty() ? runtime::ImageFormat::elf : runtime::ImageFormat::pe;
+  return kind && kind->format == own ? kind->bits : 0;
+}
+
+// The word size of the vendor DLL orvelapi would load, when it is an image
+// of this system's own format; 0 when none is found or it is no such image.
+// Looked up under the lock: threads that call a library at once wait for one
+// search and one read of its header, as they do for its loading.
+int vendor_bits(std::string_view dll) {
+  FoundBits& all = process_wide_bits.found;
+  const std::lock_guard lock(all.mutex);
+  const auto known = all.found.find(dll);
+  if (known != all.found.end()) {
+    if (known->second.bits != 0 || platform::file_stamp(known->second.file) == known->second.stamp) {
+      return known->second.bits;
+    }
+    all.found.erase(known);
   }
-  const std::lock_guard lock(found.mutex);
-  found.bits.insert_or_assign(std::string(dll), bits);
+  Found found;
+  found.file = runtime::locate_library(dll);
+  if (found.file.empty()) {
+    return 0;
+  }
+  found.stamp = platform::file_stamp(found.file);
+  found.bits = image_bits(found.file);
+  const int bits = found.bits;
+  all.found.insert_or_assign(std::string(dll), std::move(found));
   return bits;
 }
 
@@ -136,9 +155,9 @@ Deadline deadline_for(std::string_view code) {
 }
 
 void forget_routes() {
-  FoundBits& found = process_wide_bits.found;
-  const std::lock_guard lock(found.mutex);
-  found.bits.clear();
+  FoundBits& all = process_wide_bits.found;
+  const std::lock_guard lock(all.mutex);
+  all.found.clear();
 }
 
 }  // namespace orvelapi::isolation

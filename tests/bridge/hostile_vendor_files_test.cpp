@@ -270,6 +270,17 @@ TEST(HostileVendorFiles, AFailedLoadIsRememberedUntilTheFileChanges) {
   EXPECT_TRUE(
       last->ends_with(" cannot be loaded: dllsat.dll is not a valid shared library: its ELF header is cut short"))
       << *last;
+
+  // Replaced by a library of the other word size: its calls are now routed
+  // to the vendor host of that size, which this install lacks.
+  fs::copy_file(FIELD_32BIT, install.sat_library(), fs::copy_options::overwrite_existing);
+  bridge.call({"12", "ConsultarSAT", "1"});
+  const std::string missing_host = "dllsat.dll is a 32-bit library, for which orvelapi needs the vendor host " +
+                                   (install.folder() / "orvelapi-host32").string() + ", which is missing";
+  const auto after = log.texts();
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const std::string& text) {
+    return text.starts_with(missing_host);
+  })) << "the routing reads the changed file again";
   close(watch);
 }
 #endif
