@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -79,8 +80,14 @@ class Writer {
   // Lengths beyond u32 never reach here: the payload cap is checked first.
   constexpr void text(std::string_view bytes) {
     u32(static_cast<std::uint32_t>(bytes.size()));
-    for (const char byte : bytes) {
-      u8(static_cast<std::uint8_t>(byte));
+    if (std::is_constant_evaluated()) {
+      for (const char byte : bytes) {
+        u8(static_cast<std::uint8_t>(byte));
+      }
+    } else {
+      // One copy of the whole text: a field may be megabytes long.
+      const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      out_.insert(out_.end(), first, first + bytes.size());
     }
   }
 
@@ -130,8 +137,12 @@ class Reader {
       failed_ = true;
       return false;
     }
-    value.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
-                 bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+    if (std::is_constant_evaluated()) {
+      value.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+    } else {
+      value.assign(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+    }
     at_ += length;
     return true;
   }
