@@ -79,15 +79,6 @@ int vendor_bits(std::string_view dll) {
   return bits;
 }
 
-std::string own_folder() {
-  for (const platform::SearchPlace& place : platform::library_search_places()) {
-    if (place.role == "beside orvelapi") {
-      return place.folder;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 bool setting_names(std::string_view setting, std::string_view code) {
@@ -127,7 +118,7 @@ Route route(const marshal::Library& library) {
     chosen.why = std::string(library.dll) + " is a " + std::to_string(bits) + "-bit library";
   }
   if (chosen.in_host) {
-    chosen.host_file = platform::join_path(own_folder(), host_file_name(chosen.bits));
+    chosen.host_file = platform::join_path(platform::own_folder(), host_file_name(chosen.bits));
     if (chosen.bits != kOwnBits && platform::path_kind(chosen.host_file) != platform::PathKind::file) {
       chosen.in_host = false;
       chosen.missing_host = std::move(chosen.host_file);

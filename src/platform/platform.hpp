@@ -98,6 +98,10 @@ struct SearchPlace {
 };
 std::vector<SearchPlace> library_search_places();
 
+// The folder of orvelapi itself: the first of library_search_places(), as
+// cheap as a call can afford (no file is read). Empty when it cannot be told.
+std::string own_folder();
+
 // The entries of a list of folders written as PATH is on the platform (';'
 // on Windows, ':' elsewhere), each as written but for quotes around it;
 // empty entries left out. Relative entries stay: for a check to name them.

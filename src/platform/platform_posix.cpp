@@ -303,6 +303,12 @@ LoaderRefusal classify_loader_error(std::string_view error) {
   return LoaderRefusal::other;
 }
 
+std::string own_folder() {
+  std::vector<Place> places;
+  add_place(places, "beside orvelapi", own_directory().string());
+  return places.empty() ? std::string() : std::move(places.front().folder);
+}
+
 std::vector<SearchPlace> library_search_places() {
   std::vector<SearchPlace> places;
   for (Place& place : search_folders()) {

@@ -284,6 +284,10 @@ LoaderRefusal classify_loader_error(std::string_view error) {
   }
 }
 
+std::string own_folder() {
+  return narrow(own_directory());
+}
+
 std::vector<SearchPlace> library_search_places() {
   std::vector<SearchPlace> places;
   for (const Place& place : search_folders()) {

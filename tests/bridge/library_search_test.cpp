@@ -56,6 +56,16 @@ TEST(LibrarySearch, VendorFoldersComeRightAfterBesideOrvelapiAndOnlyAbsoluteOnes
   }
 }
 
+// What a call to a vendor host uses to find the host program: the same
+// folder as the search's first place, without the search.
+TEST(LibrarySearch, OwnFolderIsTheFolderBesideOrvelapi) {
+  const auto places = platform::library_search_places();
+  ASSERT_FALSE(places.empty());
+  ASSERT_EQ(places[0].role, "beside orvelapi");
+  EXPECT_EQ(platform::own_folder(), places[0].folder);
+  EXPECT_EQ(platform::own_folder(), harness::executable_directory().string());
+}
+
 #if !defined(_WIN32)
 // A host that loads orvelapi by a relative name and then changes folder:
 // "beside orvelapi" is still the folder it was loaded from, not "." in the
