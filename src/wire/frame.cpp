@@ -1,5 +1,6 @@
 #include "wire/frame.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -27,50 +28,121 @@ std::string describe(const Error& error) {
   return "unknown frame error";
 }
 
-void FrameDecoder::feed(std::span<const std::uint8_t> bytes) {
-  if (failed_) return;
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+namespace {
+// What a read asks for at least while a frame's size is not known yet.
+constexpr std::size_t kReadSize = 16 * 1024;
+}  // namespace
+
+void FrameDecoder::drop_handed_out() {
+  if (handed_out_ == 0) return;
+  const std::size_t frame_size = handed_out_;
+  begin_ += handed_out_;
+  handed_out_ = 0;
+  if (begin_ == end_) {
+    begin_ = 0;
+    end_ = 0;
+    detail::fit_for(buffer_, frame_size);
+  }
 }
 
-std::optional<DecodeResult> FrameDecoder::next() {
-  if (failed_) return DecodeResult{*failed_};
-  if (pending_.size() < kHeaderSize) {
+std::optional<Error> FrameDecoder::fail(const Error& error) {
+  failed_ = error;
+  return failed_;
+}
+
+void FrameDecoder::make_room(std::size_t wanted) {
+  if (buffer_.size() - end_ >= wanted) return;
+  if (begin_ > 0) {
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() - end_ < wanted) {
+    buffer_.resize(end_ + wanted);
+  }
+}
+
+void FrameDecoder::feed(std::span<const std::uint8_t> bytes) {
+  drop_handed_out();
+  if (failed_) return;
+  make_room(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+  end_ += bytes.size();
+}
+
+std::span<std::uint8_t> FrameDecoder::room() {
+  drop_handed_out();
+  const std::size_t held = end_ - begin_;
+  std::size_t wanted = kReadSize;
+  if (held >= kHeaderSize) {
+    const auto header = read_header(std::span<const std::uint8_t>(buffer_).subspan(begin_, kHeaderSize), max_payload_);
+    if (const auto* found = std::get_if<FrameHeader>(&header)) {
+      const std::size_t frame_size = kHeaderSize + found->payload_length;
+      // The rest of the frame, so that one read may take it whole; but never
+      // more than twice what has come, so that a header that lies about its
+      // length costs no more memory than the bytes sent.
+      if (frame_size > held) {
+        wanted = std::max(wanted, std::min(frame_size - held, held));
+      }
+    }
+  }
+  make_room(wanted);
+  return std::span<std::uint8_t>(buffer_).subspan(end_);
+}
+
+void FrameDecoder::taken(std::size_t count) {
+  end_ += std::min(count, buffer_.size() - end_);
+}
+
+std::optional<FrameResult> FrameDecoder::next_frame() {
+  drop_handed_out();
+  if (failed_) return FrameResult{*failed_};
+  const auto held = std::span<const std::uint8_t>(buffer_).subspan(begin_, end_ - begin_);
+  if (held.size() < kHeaderSize) {
     // A wrong magic shows from its first byte: no need to wait for more.
-    for (std::size_t at = 0; at < pending_.size() && at < std::size(kMagic); ++at) {
-      if (pending_[at] != kMagic[at]) {
-        failed_ = Error{ErrorCode::bad_magic};
-        return DecodeResult{*failed_};
+    for (std::size_t at = 0; at < held.size() && at < std::size(kMagic); ++at) {
+      if (held[at] != kMagic[at]) {
+        return FrameResult{*fail(Error{ErrorCode::bad_magic})};
       }
     }
     return std::nullopt;
   }
-  const auto header = read_header(pending_, max_payload_);
+  const auto header = read_header(held, max_payload_);
   if (const Error* error = std::get_if<Error>(&header)) {
-    failed_ = *error;
-    return DecodeResult{*failed_};
+    return FrameResult{*fail(*error)};
   }
   const auto& found = std::get<FrameHeader>(header);
   const std::size_t frame_size = kHeaderSize + found.payload_length;
-  if (pending_.size() < frame_size) return std::nullopt;
-  DecodeResult result =
-      decode_payload(found.type, std::span<const std::uint8_t>(pending_).subspan(kHeaderSize, found.payload_length));
+  if (held.size() < frame_size) return std::nullopt;
+  handed_out_ = frame_size;
+  return FrameResult{Frame{found.type, held.subspan(kHeaderSize, found.payload_length)}};
+}
+
+std::optional<DecodeResult> FrameDecoder::next() {
+  const std::optional<FrameResult> frame = next_frame();
+  if (!frame) return std::nullopt;
+  if (const Error* error = std::get_if<Error>(&*frame)) return DecodeResult{*error};
+  const Frame& whole = std::get<Frame>(*frame);
+  DecodeResult result = decode_payload(whole.type, whole.payload);
   if (const Error* error = std::get_if<Error>(&result)) {
-    failed_ = *error;
+    fail(*error);
   } else {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame_size));
+    drop_handed_out();
   }
   return result;
 }
 
 std::optional<Error> FrameDecoder::finish() const {
   if (failed_) return failed_;
-  if (pending_.empty()) return std::nullopt;
-  if (pending_.size() < kHeaderSize) return Error{ErrorCode::truncated, pending_.size(), kHeaderSize};
-  const auto header = read_header(pending_, max_payload_);
+  const auto held = std::span<const std::uint8_t>(buffer_).subspan(begin_ + handed_out_, pending());
+  if (held.empty()) return std::nullopt;
+  if (held.size() < kHeaderSize) return Error{ErrorCode::truncated, held.size(), kHeaderSize};
+  const auto header = read_header(held, max_payload_);
   if (const Error* error = std::get_if<Error>(&header)) return *error;
   const std::size_t frame_size = kHeaderSize + std::get<FrameHeader>(header).payload_length;
-  if (pending_.size() >= frame_size) return std::nullopt;
-  return Error{ErrorCode::truncated, pending_.size(), frame_size};
+  if (held.size() >= frame_size) return std::nullopt;
+  return Error{ErrorCode::truncated, held.size(), frame_size};
 }
 
 std::optional<std::string> refusal_reason(const Handshake& host, std::uint8_t expected_bitness,

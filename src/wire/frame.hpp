@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,9 @@ inline constexpr std::size_t kHeaderSize = 12;
 // 16 MB and its reply) with a wide margin, and a bound on what a peer can
 // make the other side hold.
 inline constexpr std::uint32_t kMaxPayload = 64U * 1024U * 1024U;
+// Buffers up to this size are kept from one frame for the next whatever
+// the next frame's size.
+inline constexpr std::size_t kKeptBuffer = 64U * 1024U;
 
 // The bitness of this build, which a host announces in its handshake.
 inline constexpr std::uint8_t kThisBitness = sizeof(void*) * 8;
@@ -146,6 +150,18 @@ class Reader {
     at_ += length;
     return true;
   }
+  // The same text, as a view of the bytes being read.
+  constexpr bool text(std::string_view& value) {
+    std::uint32_t length = 0;
+    if (!u32(length)) return false;
+    if (length > remaining()) {
+      failed_ = true;
+      return false;
+    }
+    value = std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+    at_ += length;
+    return true;
+  }
   // A list's count, refused when its items (each at least `smallest_item`
   // bytes) cannot fit in what is left: a lying count allocates nothing.
   constexpr bool count(std::uint32_t& value, std::size_t smallest_item) {
@@ -175,11 +191,14 @@ constexpr void write_payload(Writer& out, const HandshakeAnswer& message) {
   out.u8(message.accepted ? 1 : 0);
   out.text(message.reason);
 }
-constexpr void write_payload(Writer& out, const CallRequest& message) {
+// A call request, owned (CallRequest) or viewed (CallRequestView): one layout.
+template <typename Call>
+constexpr void write_payload(
+    Writer& out, const Call& message) requires std::same_as<Call, CallRequest> || std::same_as<Call, CallRequestView> {
   out.text(message.library_code);
   out.text(message.function_name);
   out.u32(static_cast<std::uint32_t>(message.fields.size()));
-  for (const std::string& field : message.fields) {
+  for (const auto& field : message.fields) {
     out.text(field);
   }
   out.u8(message.log ? 1 : 0);
@@ -225,9 +244,11 @@ constexpr std::uint64_t payload_size(const Handshake& message) {
 constexpr std::uint64_t payload_size(const HandshakeAnswer& message) {
   return 1 + text_size(message.reason);
 }
-constexpr std::uint64_t payload_size(const CallRequest& message) {
+template <typename Call>
+constexpr std::uint64_t payload_size(
+    const Call& message) requires std::same_as<Call, CallRequest> || std::same_as<Call, CallRequestView> {
   std::uint64_t size = text_size(message.library_code) + text_size(message.function_name) + 4;
-  for (const std::string& field : message.fields) {
+  for (const auto& field : message.fields) {
     size += text_size(field);
   }
   return size + 1;
@@ -261,11 +282,13 @@ constexpr bool read_payload(Reader& in, HandshakeAnswer& message) {
   message.accepted = accepted == 1;
   return in.text(message.reason);
 }
-constexpr bool read_payload(Reader& in, CallRequest& message) {
+template <typename Call>
+constexpr bool read_payload(
+    Reader& in, Call& message) requires std::same_as<Call, CallRequest> || std::same_as<Call, CallRequestView> {
   std::uint32_t count = 0;
   if (!in.text(message.library_code) || !in.text(message.function_name) || !in.count(count, 4)) return false;
   message.fields.resize(count);
-  for (std::string& field : message.fields) {
+  for (auto& field : message.fields) {
     if (!in.text(field)) return false;
   }
   std::uint8_t log = 0;
@@ -378,20 +401,67 @@ constexpr DecodeResult decode_payload(MessageType type, std::span<const std::uin
   return message;
 }
 
-constexpr EncodeResult encode(const Message& message, std::uint32_t max_payload = kMaxPayload) {
-  const std::uint64_t size = std::visit([](const auto& each) { return detail::payload_size(each); }, message);
+namespace detail {
+
+// Keeps a buffer's memory from one frame for the next, since fresh pages
+// cost a fault each; but a frame that needs less than half of it lets it
+// go, so that what is kept follows the latest frame rather than the
+// largest ever.
+inline void fit_for(Bytes& buffer, std::size_t size) {
+  if (buffer.capacity() > kKeptBuffer && size < buffer.capacity() / 2) {
+    Bytes().swap(buffer);
+  }
+}
+
+// Writes one whole frame into `frame`, replacing what it held.
+template <typename Payload>
+constexpr std::optional<Error> encode_frame(MessageType type, const Payload& payload, Bytes& frame,
+                                            std::uint32_t max_payload) {
+  const std::uint64_t size = payload_size(payload);
   if (size > max_payload) return Error{ErrorCode::oversized, size, max_payload};
-  Bytes frame;
-  frame.reserve(kHeaderSize + static_cast<std::size_t>(size));
-  detail::Writer out(frame);
+  const std::size_t frame_size = kHeaderSize + static_cast<std::size_t>(size);
+  if (!std::is_constant_evaluated()) fit_for(frame, frame_size);
+  frame.clear();
+  frame.reserve(frame_size);
+  Writer out(frame);
   for (const std::uint8_t byte : kMagic) {
     out.u8(byte);
   }
   out.u16(kProtocolVersion);
-  out.u16(static_cast<std::uint16_t>(type_of(message)));
+  out.u16(static_cast<std::uint16_t>(type));
   out.u32(static_cast<std::uint32_t>(size));
-  std::visit([&out](const auto& each) { detail::write_payload(out, each); }, message);
+  write_payload(out, payload);
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+constexpr EncodeResult encode(const Message& message, std::uint32_t max_payload = kMaxPayload) {
+  Bytes frame;
+  const std::optional<Error> error = std::visit(
+      [&](const auto& each) { return detail::encode_frame(type_of(message), each, frame, max_payload); }, message);
+  if (error) return *error;
   return frame;
+}
+
+// The same frame, written into `frame` in place of what it held, so that
+// a caller that sends one frame after another can keep its memory.
+inline std::optional<Error> encode_into(const Message& message, Bytes& frame, std::uint32_t max_payload = kMaxPayload) {
+  return std::visit([&](const auto& each) { return detail::encode_frame(type_of(message), each, frame, max_payload); },
+                    message);
+}
+inline std::optional<Error> encode_into(const CallRequestView& call, Bytes& frame,
+                                        std::uint32_t max_payload = kMaxPayload) {
+  return detail::encode_frame(MessageType::call_request, call, frame, max_payload);
+}
+
+// Reads a call request's payload as views into `payload`, which must
+// outlive `call`. `call` keeps its memory from one request for the next.
+inline std::optional<Error> decode_call_request(std::span<const std::uint8_t> payload, CallRequestView& call) {
+  detail::Reader in(payload);
+  if (!detail::read_payload(in, call)) return Error{ErrorCode::malformed_payload, in.offset()};
+  if (in.remaining() != 0) return Error{ErrorCode::trailing_bytes, in.remaining()};
+  return std::nullopt;
 }
 
 // Decodes exactly one whole frame: fewer bytes are a truncated frame, more
@@ -411,22 +481,48 @@ constexpr DecodeResult decode(std::span<const std::uint8_t> frame, std::uint32_t
 // garbage or oversized header is refused without waiting for its payload.
 // After an error the stream is out of step for good: every later call
 // answers the same error, and the channel must not be reused.
+//
+// The decoder keeps one buffer from frame to frame (see fit_for), and the
+// channel reads straight into it: room() and taken() instead of feed().
+struct Frame {
+  MessageType type = MessageType::handshake;
+  std::span<const std::uint8_t> payload;
+};
+using FrameResult = std::variant<Frame, Error>;
+
 class FrameDecoder {
  public:
   explicit FrameDecoder(std::uint32_t max_payload = kMaxPayload) : max_payload_(max_payload) {}
 
   void feed(std::span<const std::uint8_t> bytes);
+  // Where the next bytes of the stream may be written: the rest of the
+  // frame under way when its header is in, else a read's worth. Then
+  // taken(count) says how many were written there.
+  std::span<std::uint8_t> room();
+  void taken(std::size_t count);
   // The next whole message, an error, or nothing until more bytes come.
   std::optional<DecodeResult> next();
+  // The next whole frame, its payload not yet read: a view into the
+  // decoder's buffer, valid until the next call of any other member.
+  std::optional<FrameResult> next_frame();
   // At the end of the stream, once next() has nothing more: the error if the
   // stream ended inside a frame.
   std::optional<Error> finish() const;
   // Bytes held for a frame not yet whole.
-  std::size_t pending() const { return pending_.size(); }
+  std::size_t pending() const { return end_ - begin_ - handed_out_; }
 
  private:
+  // Forgets the frame that next_frame() handed out last.
+  void drop_handed_out();
+  std::optional<Error> fail(const Error& error);
+  // At least `wanted` bytes free after end_.
+  void make_room(std::size_t wanted);
+
   std::uint32_t max_payload_;
-  Bytes pending_;
+  Bytes buffer_;  // the stream's bytes not yet taken lie in [begin_, end_)
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t handed_out_ = 0;  // the frame at begin_ that next_frame() gave, dropped by the next call
   std::optional<Error> failed_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct CallRequest {
   std::vector<std::string> fields;
   bool log = false;  // whether the caller's log is on: the host records log lines only then
   constexpr bool operator==(const CallRequest&) const = default;
+};
+
+// The same call on the wire, as views of bytes held elsewhere: the caller
+// encodes its request's fields from where they lie, and the host reads them
+// where they arrived, so that a field of megabytes is not copied again.
+struct CallRequestView {
+  std::string_view library_code;
+  std::string_view function_name;
+  std::vector<std::string_view> fields;
+  bool log = false;
 };
 
 // What the host did besides the reply, in the order it did it, so that the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -15,6 +16,7 @@ namespace {
 using orvelapi::wire::Bytes;
 using orvelapi::wire::CallReply;
 using orvelapi::wire::CallRequest;
+using orvelapi::wire::CallRequestView;
 using orvelapi::wire::DecodeResult;
 using orvelapi::wire::Error;
 using orvelapi::wire::ErrorCode;
@@ -138,8 +140,88 @@ TEST_P(RoundTrip, StreamInPiecesGivesTheSameMessages) {
   }
 }
 
+// The channel reads straight into the decoder's room, as much as it gets
+// at a time: here pieces of every size up to what the room offers.
+TEST_P(RoundTrip, ReadingIntoTheDecodersRoomGivesTheSameMessages) {
+  const Bytes frame = encode_or_fail(GetParam().message);
+  Bytes stream = frame;
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  std::mt19937 random(20261214);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed repeats a failure
+  FrameDecoder decoder;
+  std::vector<Message> messages;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::span<std::uint8_t> room = decoder.room();
+    ASSERT_FALSE(room.empty());
+    const std::size_t piece = std::min({room.size(), stream.size() - at, std::size_t{1} + random() % (1U << 18)});
+    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), piece, room.begin());
+    decoder.taken(piece);
+    at += piece;
+    while (std::optional<DecodeResult> result = decoder.next()) {
+      ASSERT_TRUE(std::holds_alternative<Message>(*result)) << describe(*result);
+      messages.push_back(std::get<Message>(std::move(*result)));
+    }
+  }
+  ASSERT_EQ(messages.size(), 2U);
+  EXPECT_EQ(messages[0], GetParam().message);
+  EXPECT_EQ(messages[1], GetParam().message);
+  EXPECT_EQ(decoder.pending(), 0U);
+  EXPECT_EQ(decoder.finish(), std::nullopt);
+}
+
+// A sender keeps its frame's memory from one message to the next: what the
+// buffer held before changes nothing.
+TEST_P(RoundTrip, EncodingIntoAUsedBufferGivesTheSameBytes) {
+  const Bytes expected = encode_or_fail(GetParam().message);
+  for (const std::size_t before : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
+    Bytes frame = encode_or_fail(CallRequest{"12", "EML_ENVIARDADOSVENDA", {std::string(before, 'x')}, true});
+    ASSERT_EQ(orvelapi::wire::encode_into(GetParam().message, frame), std::nullopt);
+    EXPECT_EQ(frame, expected) << "after a frame of " << before << " bytes";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wire, RoundTrip, testing::ValuesIn(round_trip_cases()),
                          [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+// A call request sent from views of the caller's fields, and read as views
+// of the bytes that came: the same frame as the owned request.
+TEST(WireCallView, EveryRequestAsViewsHasTheSameFrame) {
+  for (const RoundTripCase& each : round_trip_cases()) {
+    const auto* owned = std::get_if<CallRequest>(&each.message);
+    if (owned == nullptr) continue;
+    SCOPED_TRACE(each.name);
+    const CallRequestView view{owned->library_code, owned->function_name,
+                               std::vector<std::string_view>(owned->fields.begin(), owned->fields.end()), owned->log};
+    Bytes frame;
+    ASSERT_EQ(orvelapi::wire::encode_into(view, frame), std::nullopt);
+    EXPECT_EQ(frame, encode_or_fail(each.message));
+
+    // Read into a view that held a longer request before.
+    CallRequestView read{"x", "y", {"1", "2", "3", "4", "5"}, !owned->log};
+    ASSERT_EQ(orvelapi::wire::decode_call_request(std::span<const std::uint8_t>(frame).subspan(kHeaderSize), read),
+              std::nullopt);
+    EXPECT_EQ(read.library_code, owned->library_code);
+    EXPECT_EQ(read.function_name, owned->function_name);
+    EXPECT_EQ(std::vector<std::string>(read.fields.begin(), read.fields.end()), owned->fields);
+    EXPECT_EQ(read.log, owned->log);
+  }
+}
+
+// A request cut short or with bytes left over is refused as views too.
+TEST(WireCallView, CutAndOverlongPayloadsAreRefused) {
+  const Bytes frame = encode_or_fail(CallRequest{"2", "F", {"abc", "de"}, true});
+  const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(kHeaderSize);
+  CallRequestView read;
+  for (std::size_t length = 0; length < payload.size(); ++length) {
+    const std::optional<Error> error = orvelapi::wire::decode_call_request(payload.first(length), read);
+    ASSERT_TRUE(error.has_value()) << length;
+    EXPECT_EQ(error->code, ErrorCode::malformed_payload) << length;
+  }
+  Bytes longer(payload.begin(), payload.end());
+  longer.push_back(0);
+  const std::optional<Error> error = orvelapi::wire::decode_call_request(longer, read);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ErrorCode::trailing_bytes);
+}
 
 // ---- Golden frames ------------------------------------------------------
 
@@ -351,6 +433,77 @@ TEST(WireStream, FramesOfEveryKindFollowOneAnother) {
   }
   EXPECT_EQ(received, sent);
   EXPECT_EQ(decoder.finish(), std::nullopt);
+}
+
+// A frame handed out whole stays where it arrived until the decoder is
+// used again; the next frame follows it.
+TEST(WireStream, AFrameIsReadWhereItArrived) {
+  const CallRequest first{"12", "EML_ENVIARDADOSVENDA", {std::string(70000, 'a'), "b"}, true};
+  const HandshakeAnswer second{true, ""};
+  Bytes stream = encode_or_fail(first);
+  const Bytes more = encode_or_fail(second);
+  stream.insert(stream.end(), more.begin(), more.end());
+  FrameDecoder decoder;
+  decoder.feed(stream);
+  const std::optional<orvelapi::wire::FrameResult> frame = decoder.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  const auto* whole = std::get_if<orvelapi::wire::Frame>(&*frame);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->type, orvelapi::wire::MessageType::call_request);
+  CallRequestView call;
+  ASSERT_EQ(orvelapi::wire::decode_call_request(whole->payload, call), std::nullopt);
+  EXPECT_EQ(call.fields.at(0), first.fields[0]);
+  EXPECT_EQ(call.fields.at(1), first.fields[1]);
+  EXPECT_EQ(decoder.pending(), more.size());
+  const std::optional<DecodeResult> next = decoder.next();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(std::get<Message>(*next), Message(second));
+  EXPECT_EQ(decoder.pending(), 0U);
+}
+
+// A header that claims the largest payload and then sends little: the
+// decoder's room grows with what came, never to what the header claims.
+TEST(WireStream, ALyingLengthGrowsTheRoomOnlyWithTheBytesSent) {
+  Bytes header = {'O', 'R', 'V', 'P', 1, 0, 3, 0};
+  for (int byte = 0; byte < 4; ++byte) {
+    header.push_back(static_cast<std::uint8_t>(kMaxPayload >> (8 * byte)));
+  }
+  FrameDecoder decoder;
+  decoder.feed(header);
+  std::size_t sent = header.size();
+  while (sent < (std::size_t{1} << 20)) {
+    const std::span<std::uint8_t> room = decoder.room();
+    EXPECT_LE(room.size(), std::max<std::size_t>(sent, 16 * 1024)) << "after " << sent << " bytes";
+    std::fill(room.begin(), room.end(), 0);
+    decoder.taken(room.size());
+    sent += room.size();
+    ASSERT_FALSE(decoder.next().has_value());
+  }
+}
+
+// What a sender or a decoder keeps follows the latest frame: a small frame
+// after a large one lets the large memory go; a frame of the same size
+// reuses it.
+TEST(WireFrames, KeptMemoryFollowsTheLatestFrame) {
+  const CallRequest large{"12", "EML_ENVIARDADOSVENDA", {std::string(std::size_t{1} << 20, 'x')}, false};
+  const CallRequest small{"12", "EML_CONSULTARSAT", {"1"}, false};
+  Bytes frame;
+  ASSERT_EQ(orvelapi::wire::encode_into(large, frame), std::nullopt);
+  const std::uint8_t* kept = frame.data();
+  ASSERT_EQ(orvelapi::wire::encode_into(large, frame), std::nullopt);
+  EXPECT_EQ(frame.data(), kept) << "a frame of the same size took fresh memory";
+  ASSERT_EQ(orvelapi::wire::encode_into(small, frame), std::nullopt);
+  EXPECT_LT(frame.capacity(), std::size_t{1} << 20) << "a small frame kept a megabyte";
+  EXPECT_EQ(frame, encode_or_fail(small));
+
+  FrameDecoder decoder;
+  for (const CallRequest* request : {&large, &large, &small}) {
+    decoder.feed(encode_or_fail(*request));
+    const std::optional<DecodeResult> result = decoder.next();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(std::get<Message>(*result), Message(*request));
+  }
+  EXPECT_LT(decoder.room().size(), std::size_t{1} << 20) << "a small frame kept a megabyte";
 }
 
 // ---- Payloads that lie ------------------------------------------------------
