@@ -123,17 +123,17 @@ runtime::Reason reason_of(std::uint16_t code) {
 // Runs the request in the library's vendor host.
 void call_through_host(const isolation::Route& route, const marshal::Library& library, std::string_view function_name,
                        const marshal::Fields& fields, const marshal::Services& services, marshal::ReplyWriter& reply) {
-  wire::CallRequest request{std::string(library.code), std::string(function_name), {}, services.log.enabled()};
+  wire::CallRequestView request{library.code, function_name, {}, services.log.enabled()};
   request.fields.reserve(fields.count());
   for (std::size_t number = 1; number <= fields.count(); ++number) {
     const int field = static_cast<int>(number);
-    request.fields.emplace_back(number <= 2 ? fields.header(field) : fields.argument(field));
+    request.fields.push_back(number <= 2 ? fields.header(field) : fields.argument(field));
   }
   const marshal::Row* row = library.find(function_name);
   const std::string_view dll = row != nullptr && !row->dll.empty() ? row->dll : library.dll;
   const std::string_view export_name = row != nullptr ? row->export_name : function_name;
-  const wire::CallReply answer = isolation::call_in_host(route, std::move(request), dll, export_name,
-                                                         isolation::deadline_for(library.code), services.log);
+  const wire::CallReply answer =
+      isolation::call_in_host(route, request, dll, export_name, isolation::deadline_for(library.code), services.log);
   replay(answer.events, services);
   if (answer.status != 1) {
     throw runtime::RuntimeError(reason_of(answer.reason), answer.reason_text);

@@ -74,7 +74,7 @@ void fail(wire::CallReply& reply, runtime::Reason reason, std::string text) {
   reply.reason_text = std::move(text);
 }
 
-wire::CallReply serve(const wire::CallRequest& request, std::string_view served_code) {
+wire::CallReply serve(const wire::CallRequestView& request, std::string_view served_code) {
   wire::CallReply reply;
   EventRecorder recorder(reply.events);
   const runtime::Log log(recorder, request.log);
@@ -83,16 +83,11 @@ wire::CallReply serve(const wire::CallRequest& request, std::string_view served_
   try {
     const marshal::Library* library = library_of(request.library_code);
     if (library == nullptr || request.library_code != served_code) {
-      throw runtime::RuntimeError(
-          runtime::Reason::internal_error,
-          "the host of library " + std::string(served_code) + " was asked for library " + request.library_code);
+      throw runtime::RuntimeError(runtime::Reason::internal_error, "the host of library " + std::string(served_code) +
+                                                                       " was asked for library " +
+                                                                       std::string(request.library_code));
     }
-    std::pmr::vector<std::string_view> views;
-    views.reserve(request.fields.size());
-    for (const std::string& field : request.fields) {
-      views.push_back(field);
-    }
-    const marshal::Fields fields(std::move(views), {});
+    const marshal::Fields fields(std::pmr::vector<std::string_view>(request.fields.begin(), request.fields.end()), {});
     marshal::Services services{log, boxes, runtime::LibraryRegistry::process_wide(), nullptr, &report};
     services.buffer_guard = kBufferGuard;
     TextWriter writer(reply.reply);
@@ -152,20 +147,25 @@ int main(int argc, char** argv) {
     return kRefused;
   }
 
+  // Kept from one call for the next: a large request's memory is not
+  // taken fresh, page by page, on every call. The request's fields are read
+  // where they arrived, in the decoder's buffer.
+  wire::CallRequestView request;
+  wire::Bytes outgoing;
   for (;;) {
-    wire::Exchange next = wire::receive(*channel, decoder, far_away());
+    const wire::Exchange next = wire::receive_frame(*channel, decoder, far_away());
     if (next.outcome == wire::Outcome::timed_out) {
       continue;
     }
     if (next.outcome == wire::Outcome::ended) {
       return kDone;
     }
-    const auto* request = next.message ? std::get_if<wire::CallRequest>(&*next.message) : nullptr;
-    if (request == nullptr) {
+    if (!next.frame || next.frame->type != wire::MessageType::call_request ||
+        wire::decode_call_request(next.frame->payload, request)) {
       return kOutOfStep;
     }
-    const wire::CallReply reply = serve(*request, code);
-    if (wire::send(*channel, reply, far_away()).outcome != wire::Outcome::done) {
+    const wire::CallReply reply = serve(request, code);
+    if (wire::send(*channel, reply, outgoing, far_away()).outcome != wire::Outcome::done) {
       return kOutOfStep;
     }
   }

@@ -23,12 +23,14 @@ using runtime::Reason;
 using runtime::RuntimeError;
 
 // One library's host. `busy` is taken under `mutex` by the thread whose
-// call runs; everything else is touched only by that thread.
+// call runs; everything else is touched only by that thread, so the frames
+// kept from one call for the next are never shared.
 struct HostSlot {
   platform::Mutex mutex;
   bool busy = false;
   std::unique_ptr<platform::ChildProcess> child;
   std::unique_ptr<wire::FrameDecoder> decoder;
+  wire::Bytes outgoing;  // the latest request's frame, whose memory the next one reuses
   std::string host_file;
   std::vector<Clock::time_point> crashes;  // the recent ones, oldest first
   bool state_lost = false;                 // a host ended: the next one starts without the vendor's state
@@ -203,10 +205,10 @@ void start_host(HostSlot& slot, const Route& route, std::string_view code, std::
 
 }  // namespace
 
-wire::CallReply call_in_host(const Route& route, wire::CallRequest request, std::string_view dll,
+wire::CallReply call_in_host(const Route& route, const wire::CallRequestView& request, std::string_view dll,
                              std::string_view export_name, const Deadline& deadline, const runtime::Log& log) {
   const Clock::time_point until = Clock::now() + deadline.limit;
-  const std::string code = request.library_code;
+  const std::string code(request.library_code);
   HostSlot& slot = slot_of(code);
   const Turn turn(slot, until);
   if (!turn.held()) {
@@ -222,7 +224,7 @@ wire::CallReply call_in_host(const Route& route, wire::CallRequest request, std:
   if (!slot.child) {
     start_host(slot, route, code, dll, until, log);
   }
-  const wire::Exchange sent = wire::send(slot.child->channel(), request, until);
+  const wire::Exchange sent = wire::send(slot.child->channel(), request, slot.outgoing, until);
   if (sent.outcome == wire::Outcome::ended || sent.outcome == wire::Outcome::failed) {
     host_ended(slot, code, dll, export_name);
   }

@@ -22,8 +22,9 @@ inline constexpr auto kCrashWindow = std::chrono::seconds(60);
 // comes back in the reply's events, for the caller to replay. A call that
 // the host could not answer (it ended, missed the deadline, could not be
 // started or spoke out of turn) throws a runtime::RuntimeError; it is never
-// sent again. `export_name` is for the log.
-wire::CallReply call_in_host(const Route& route, wire::CallRequest request, std::string_view dll,
+// sent again. `export_name` is for the log. The request's fields are
+// copied once, straight into the frame that goes to the host.
+wire::CallReply call_in_host(const Route& route, const wire::CallRequestView& request, std::string_view dll,
                              std::string_view export_name, const Deadline& deadline, const runtime::Log& log);
 
 // Ends every host that is not in a call, when orvelapi is freed.
