@@ -74,7 +74,8 @@ void fail(wire::CallReply& reply, runtime::Reason reason, std::string text) {
   reply.reason_text = std::move(text);
 }
 
-wire::CallReply serve(const wire::CallRequestView& request, std::string_view served_code) {
+wire::CallReply serve(const wire::CallRequestView& request, std::string_view served_code,
+                      runtime::BlockCache& buffers) {
   wire::CallReply reply;
   EventRecorder recorder(reply.events);
   const runtime::Log log(recorder, request.log);
@@ -90,6 +91,7 @@ wire::CallReply serve(const wire::CallRequestView& request, std::string_view ser
     const marshal::Fields fields(std::pmr::vector<std::string_view>(request.fields.begin(), request.fields.end()), {});
     marshal::Services services{log, boxes, runtime::LibraryRegistry::process_wide(), nullptr, &report};
     services.buffer_guard = kBufferGuard;
+    services.blocks = &buffers;
     TextWriter writer(reply.reply);
     marshal::dispatch(*library, request.function_name, fields, services, writer);
     reply.status = kStatusDone;
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   // where they arrived, in the decoder's buffer.
   wire::CallRequestView request;
   wire::Bytes outgoing;
+  runtime::BlockCache buffers;
   for (;;) {
     const wire::Exchange next = wire::receive_frame(*channel, decoder, far_away());
     if (next.outcome == wire::Outcome::timed_out) {
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
         wire::decode_call_request(next.frame->payload, request)) {
       return kOutOfStep;
     }
-    const wire::CallReply reply = serve(request, code);
+    const wire::CallReply reply = serve(request, code, buffers);
     if (wire::send(*channel, reply, outgoing, far_away()).outcome != wire::Outcome::done) {
       return kOutOfStep;
     }

@@ -141,17 +141,20 @@ void take_from_request(const Row& row, const Fields& fields, Arguments& args) {
   }
 }
 
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block,
-                                     std::size_t guard) {
+runtime::Block fill_buffers(const Row& row, Arguments& args, std::span<char> request_block, std::size_t guard,
+                            runtime::BlockCache* cache) {
   if (guard == 0 && !request_block.empty() && place_in_block(row, args, request_block)) {
-    return nullptr;
+    return {};
   }
   std::size_t total = 0;
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     total += is_buffer(row.args[i].kind) ? args[i].room + 1 + guard : 0;
   }
-  auto storage = std::make_unique_for_overwrite<char[]>(total);
-  char* next = storage.get();
+  if (total == 0) {
+    return {};
+  }
+  runtime::Block storage = cache != nullptr ? cache->take(total) : runtime::Block::allocate(total);
+  char* next = storage.data();
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     if (is_buffer(row.args[i].kind)) {
       args[i].buffer = next;

@@ -10,6 +10,7 @@
 #include "marshal/notation.hpp"
 #include "marshal/row.hpp"
 #include "marshal/typed_call.hpp"
+#include "text/scratch.hpp"
 
 // A row's arguments for one call: read from the request's fields, and their
 // buffers laid out and filled before the export sees them.
@@ -25,11 +26,12 @@ void take_from_request(const Row& row, const Fields& fields, Arguments& args);
 
 // The export's buffers: in the request's own block when the request has one
 // and they fit, so a large request needs no second copy of its text;
-// otherwise side by side in a block of their own, which is returned. With a
-// `guard`, each buffer of its own block is followed by its zero and `guard`
-// bytes of a fixed pattern, for overrun().
-std::unique_ptr<char[]> fill_buffers(const Row& row, Arguments& args, std::span<char> request_block,
-                                     std::size_t guard = 0);
+// otherwise side by side in a block of their own, which is returned, taken
+// from `cache` when there is one. With a `guard`, each buffer of its own
+// block is followed by its zero and `guard` bytes of a fixed pattern, for
+// overrun().
+runtime::Block fill_buffers(const Row& row, Arguments& args, std::span<char> request_block, std::size_t guard = 0,
+                            runtime::BlockCache* cache = nullptr);
 
 // The first argument whose buffer the export wrote past, into its zero or
 // its guard area; none when every guard is intact.

@@ -119,7 +119,7 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
   const runtime::Log& log = services.log;
   log.write(row.export_name);
 
-  const std::unique_ptr<char[]> buffers = fill_buffers(row, args, fields.reusable_storage(), services.buffer_guard);
+  runtime::Block buffers = fill_buffers(row, args, fields.reusable_storage(), services.buffer_guard, services.blocks);
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     Argument& arg = args[i];
     if (!is_buffer(row.args[i].kind)) {
@@ -173,6 +173,11 @@ void call_row(const Library& library, const Row& row, const Fields& fields, cons
     log.write("ret_obj_2");
   }
   write_reply(row, result, args, reply);
+  // Kept for a later call only when the call came back whole and within its
+  // buffers: a block a call left by an exception is freed.
+  if (services.blocks != nullptr && !buffers.empty()) {
+    services.blocks->keep(std::move(buffers));
+  }
 }
 
 void dispatch(const Library& library, std::string_view function_name, const Fields& fields, const Services& services,
