@@ -438,6 +438,52 @@ TEST(Concurrency, RequestsOfEverySizeRaceForTheKeptBlock) {
   EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
 }
 
+// Calls of two libraries in their vendor hosts, from many threads at once,
+// small and of a megabyte in each thread's own order. Each host slot keeps
+// its latest request's frame, and each host its decoder's buffer, its
+// reply's frame and its buffers' block, for the next call; every size
+// change makes them reuse, grow or let go of that memory. Each thread's
+// texts are its own and the replies echo them, so a call that saw another's
+// bytes replies wrongly.
+TEST(Concurrency, HostCallsOfSmallAndMegabyteSizesKeepTheirOwnReplies) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 12 / (kFewerUnderSanitizer > 1 ? 4 : 1);
+  const std::array<std::size_t, 3> sizes = {100, 20000, std::size_t{1} << 20};
+  const harness::ScopedSetting isolate("ORVELAPI_ISOLATE", "1,2");
+  const harness::Bridge bridge;
+
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string out;
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t size = sizes[static_cast<std::size_t>(round + t) % sizes.size()];
+        const std::string text = thread_text(t * kRounds + round, size);
+        // A buffer echoed as it came; and one echoed in base64.
+        const bool serial = (round / static_cast<int>(sizes.size()) + t) % 2 == 0;
+        const std::string request =
+            serial ? harness::base64_encode(harness::request_text({"2", "Bematech_FI_NumeroSerieMFD", text}))
+                   : harness::base64_encode(harness::request_text(
+                         {"1", "EPSON_ESC_ECF_Obter_Chave_Busca_CFE", thread_text(t + kThreads + 1, 60), text}));
+        const std::string reply = harness::base64_encode("0" + D + (serial ? text : harness::base64_encode(text)) + F);
+        out.assign(reply.size() + 2, '#');
+        const int status = bridge.exec()(0, request.c_str(), out.data(), static_cast<int>(reply.size() + 1));
+        const bool right =
+            status == 1 && out.compare(0, reply.size(), reply) == 0 && out[reply.size()] == '\0' && out.back() == '#';
+        wrong += right ? 0 : 1;
+        ++calls;
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
+  EXPECT_EQ(calls.load(), kThreads * kRounds);
+}
+
 // Whole calls whose blocks the kept one serves, back to back from many
 // threads, as often as the tests above could not make them: the race of two
 // calls for one kept block shows only after tens of thousands of calls. A
