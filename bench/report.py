@@ -133,10 +133,32 @@ def main(argv):
             line(f"7 stack, {name[len('stack/'):]}", f"{used:.0f} B", "",
                  f"<= {budget} B: {verdict(used <= budget)}")
 
+    def isolated(name, figures):
+        small = figures["timing/isolated/small"]["time"]
+        bare = figures["timing/channel/small"]["time"]
+        line(f"8 small request in a host, {name}", f"{small / 1e3:.1f} us",
+             f"bare round trip {bare / 1e3:.1f} us  ({small / bare:.2f}x)", f"<= 1.5x: {verdict(small / bare <= 1.5)}")
+        sale = figures["timing/isolated/sale/1"]["time"]
+        bare = figures["timing/channel/1_mib_each_way"]["time"]
+        line(f"  sale 1 MB in a host, {name}", f"{sale / 1e6:.3f} ms",
+             f"bare 1 MiB each way {bare / 1e6:.3f} ms  ({sale / bare:.2f}x)", f"<= 2x: {verdict(sale / bare <= 2)}")
+        least = figures["timing/isolated/host_start"]["time"]
+        most = figures["timing/isolated/host_start_most"]["time"]
+        line(f"  host start (first call), {name}", f"{least / 1e6:.1f} ms", f"at most {most / 1e6:.1f} ms of 5",
+             "reported")
+
+    def isolated_native():
+        isolated("native", timing)
+
+    def isolated_under_wine():
+        isolated("Wine", wine)
+
     # A figure left out of the run (--benchmark_filter) leaves its lines out.
-    sections = [small_request, under_wine, sale, sale_under_wine, finding_rows, reply_room, stack_budget]
+    sections = [small_request, under_wine, sale, sale_under_wine, finding_rows, reply_room, stack_budget,
+                isolated_native, isolated_under_wine]
     if not wine:
-        sections = [section for section in sections if section not in (under_wine, sale_under_wine)]
+        sections = [section for section in sections
+                    if section not in (under_wine, sale_under_wine, isolated_under_wine)]
     for section in sections:
         try:
             section()

@@ -6,6 +6,11 @@
 //   timing/setting     reading that setting alone
 //   timing/sale/*      a SAT sale of 1 MB through the bridge, and a plain copy
 //                      of its request in the same process
+//   timing/isolated/*  the small request and the sale in vendor hosts
+//                      (ORVELAPI_ISOLATE), and the first such call, which
+//                      starts the host (the least and the most of 5)
+//   timing/channel/*   the bare round trip over the vendor host's kind of
+//                      channel, to hold the isolated calls against
 // Prints the same JSON layout as Google Benchmark so that one report reads
 // both. The time per call is the least over many short batches, which
 // leaves out the moments another process had the processor.
@@ -69,6 +74,16 @@ void measure(std::vector<Measured>& all, double seconds) {
 }  // namespace
 
 int main() {
+  // Before the bridge is loaded for good: each start needs a bridge of its own.
+  Measured host_start{"timing/isolated/host_start", nullptr};
+  Measured host_start_most{"timing/isolated/host_start_most", nullptr};
+  host_start_most.best_ns = 0;
+  for (int start = 0; start < 5; ++start) {
+    const double took_ns = bench::first_isolated_call_seconds() * 1e9;
+    host_start.best_ns = std::min(host_start.best_ns, took_ns);
+    host_start_most.best_ns = std::max(host_start_most.best_ns, took_ns);
+  }
+
   const bench::ExecFunction exec = bench::load_bridge();
   const bench::SmallFloor floor;
   const std::string request = bench::small_request();
@@ -122,9 +137,19 @@ int main() {
   };
   measure(channel, 2.0);
 
+  std::vector<Measured> isolated = {
+      {"timing/isolated/small", [&] { exec(0, request.c_str(), out.data(), bench::kSmallReplyLength); }},
+      {"timing/isolated/sale/1", [&] { exec(0, sale.c_str(), sale_out.data(), static_cast<int>(sale_out.size())); }},
+  };
+  {
+    const bench::Isolated in_hosts;
+    measure(isolated, 3.0);
+  }
+  std::vector<Measured> starts = {host_start, host_start_most};
+
   std::printf("{\n  \"benchmarks\": [\n");
   const char* separator = "";
-  for (const std::vector<Measured>* group : {&small, &setting, &large, &channel}) {
+  for (const std::vector<Measured>* group : {&small, &setting, &large, &channel, &isolated, &starts}) {
     for (const Measured& measured : *group) {
       std::printf("%s    {\"name\": \"%s\", \"real_time\": %.1f, \"time_unit\": \"ns\"}", separator,
                   measured.name.c_str(), measured.best_ns);

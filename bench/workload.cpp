@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "channel_messages.hpp"
 #include "marshal/protocol.hpp"
@@ -54,6 +55,32 @@ std::string sale_document(std::size_t size) {
 
 ExecFunction load_bridge() {
   return reinterpret_cast<ExecFunction>(find(load(ORVELAPI_BRIDGE_FILE), "ExecInClientDLL"));
+}
+
+double first_isolated_call_seconds() {
+  std::string error;
+  platform::LibraryHandle bridge = platform::load_library(ORVELAPI_BRIDGE_FILE, error);
+  if (bridge == nullptr) {
+    throw std::runtime_error("cannot load " + std::string(ORVELAPI_BRIDGE_FILE) + ": " + error);
+  }
+  const auto exec = reinterpret_cast<ExecFunction>(find(bridge, "ExecInClientDLL"));
+  const std::string request = small_request();
+  std::vector<char> out(kSmallReplyLength);
+  platform::set_environment("ORVELAPI_ISOLATE", "2");
+  const auto start = std::chrono::steady_clock::now();
+  exec(0, request.c_str(), out.data(), kSmallReplyLength);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  platform::set_environment("ORVELAPI_ISOLATE", "");
+  platform::free_library(bridge);
+  return took.count();
+}
+
+Isolated::Isolated() {
+  platform::set_environment("ORVELAPI_ISOLATE", "2,12");
+}
+
+Isolated::~Isolated() {
+  platform::set_environment("ORVELAPI_ISOLATE", "");
 }
 
 std::string encode_request(const std::vector<std::string>& fields) {

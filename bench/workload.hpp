@@ -22,6 +22,22 @@ using ExecFunction = int (*)(int, const char*, char*, int);
 
 ExecFunction load_bridge();
 
+// The seconds of the first call of the small request in a vendor host
+// (ORVELAPI_ISOLATE=2), from a bridge loaded for it alone and freed after
+// it, which ends the host: the host's start, its handshake and one call.
+// Only before load_bridge(), which keeps the bridge loaded for good.
+double first_isolated_call_seconds();
+
+// ORVELAPI_ISOLATE for the bench's libraries (2 and 12) while the object
+// lives: their calls go to vendor hosts.
+class Isolated {
+ public:
+  Isolated();
+  ~Isolated();
+  Isolated(const Isolated&) = delete;
+  Isolated& operator=(const Isolated&) = delete;
+};
+
 // The base64 request carrying these fields.
 std::string encode_request(const std::vector<std::string>& fields);
 
