@@ -30,7 +30,7 @@ std::string describe(const Error& error) {
 
 namespace {
 // What a read asks for at least while a frame's size is not known yet.
-constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 }  // namespace
 
 void FrameDecoder::drop_handed_out() {
@@ -123,7 +123,7 @@ std::optional<DecodeResult> FrameDecoder::next() {
   const std::optional<FrameResult> frame = next_frame();
   if (!frame) return std::nullopt;
   if (const Error* error = std::get_if<Error>(&*frame)) return DecodeResult{*error};
-  const Frame& whole = std::get<Frame>(*frame);
+  const auto& whole = std::get<Frame>(*frame);
   DecodeResult result = decode_payload(whole.type, whole.payload);
   if (const Error* error = std::get_if<Error>(&result)) {
     fail(*error);

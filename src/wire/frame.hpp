@@ -37,7 +37,7 @@ inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::uint32_t kMaxPayload = 64U * 1024U * 1024U;
 // Buffers up to this size are kept from one frame for the next whatever
 // the next frame's size.
-inline constexpr std::size_t kKeptBuffer = 64U * 1024U;
+inline constexpr std::size_t kKeptBuffer = std::size_t{64} * 1024;
 
 // The bitness of this build, which a host announces in its handshake.
 inline constexpr std::uint8_t kThisBitness = sizeof(void*) * 8;
