@@ -23,7 +23,26 @@ void check_canonical(const orvelapi::wire::Message& message, std::span<const std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   const orvelapi::wire::DecodeResult whole = orvelapi::wire::decode(input);
-  if (const auto* message = std::get_if<orvelapi::wire::Message>(&whole)) check_canonical(*message, input);
+  const auto* message = std::get_if<orvelapi::wire::Message>(&whole);
+  if (message != nullptr) check_canonical(*message, input);
+
+  // A call request read as views, as the vendor host reads it, agrees with
+  // the owned reading: both refuse it, or both read the same.
+  const auto header = orvelapi::wire::read_header(input);
+  if (const auto* found = std::get_if<orvelapi::wire::FrameHeader>(&header);
+      found != nullptr && found->type == orvelapi::wire::MessageType::call_request &&
+      size == orvelapi::wire::kHeaderSize + found->payload_length) {
+    orvelapi::wire::CallRequestView view;
+    const bool read = !orvelapi::wire::decode_call_request(input.subspan(orvelapi::wire::kHeaderSize), view);
+    const auto* owned = message != nullptr ? std::get_if<orvelapi::wire::CallRequest>(message) : nullptr;
+    if (read != (owned != nullptr)) std::abort();
+    if (owned != nullptr &&
+        (view.library_code != owned->library_code || view.function_name != owned->function_name ||
+         view.log != owned->log ||
+         !std::equal(view.fields.begin(), view.fields.end(), owned->fields.begin(), owned->fields.end()))) {
+      std::abort();
+    }
+  }
 
   // The same bytes as a stream, in pieces whose sizes the first byte picks.
   orvelapi::wire::FrameDecoder decoder;
