@@ -135,31 +135,23 @@ class Reader {
     return true;
   }
   constexpr bool text(std::string& value) {
-    std::uint32_t length = 0;
-    if (!u32(length)) return false;
-    if (length > remaining()) {
-      failed_ = true;
-      return false;
-    }
+    std::size_t start = 0;
+    std::size_t length = 0;
+    if (!text_bounds(start, length)) return false;
     if (std::is_constant_evaluated()) {
-      value.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
-                   bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+      value.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(start + length));
     } else {
-      value.assign(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+      value.assign(reinterpret_cast<const char*>(bytes_.data() + start), length);
     }
-    at_ += length;
     return true;
   }
   // The same text, as a view of the bytes being read.
   constexpr bool text(std::string_view& value) {
-    std::uint32_t length = 0;
-    if (!u32(length)) return false;
-    if (length > remaining()) {
-      failed_ = true;
-      return false;
-    }
-    value = std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), length);
-    at_ += length;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    if (!text_bounds(start, length)) return false;
+    value = std::string_view(reinterpret_cast<const char*>(bytes_.data() + start), length);
     return true;
   }
   // A list's count, refused when its items (each at least `smallest_item`
@@ -177,6 +169,20 @@ class Reader {
   constexpr bool failed() const { return failed_; }
 
  private:
+  // A text's length, and where its bytes start, which are then passed over.
+  constexpr bool text_bounds(std::size_t& start, std::size_t& length) {
+    std::uint32_t declared = 0;
+    if (!u32(declared)) return false;
+    if (declared > remaining()) {
+      failed_ = true;
+      return false;
+    }
+    start = at_;
+    length = declared;
+    at_ += declared;
+    return true;
+  }
+
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0;
   bool failed_ = false;
