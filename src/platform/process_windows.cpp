@@ -443,6 +443,47 @@ bool parse_token(std::string_view token, std::uintptr_t& handle, DWORD& parent) 
          parent_error == std::errc{} && parent_end == parent_text.data() + parent_text.size() && handle != 0;
 }
 
+// `program`'s short (8.3) name in the \\?\ form, when the volume keeps
+// short names and that name fits the classic limit; empty otherwise. Wine's
+// CreateProcessW refuses a name beyond that limit even in the \\?\ form,
+// and a short name without it, but takes this one.
+std::wstring short_program_name(const std::wstring& program) {
+  const std::wstring long_form = windows_text::api_path(program);
+  const DWORD size = GetShortPathNameW(long_form.c_str(), nullptr, 0);
+  if (size == 0) {
+    return {};
+  }
+  std::wstring short_form(size, L'\0');
+  const DWORD length = GetShortPathNameW(long_form.c_str(), short_form.data(), size);
+  if (length == 0 || length >= size) {
+    return {};
+  }
+  short_form.resize(length);
+  return short_form.size() < MAX_PATH ? short_form : std::wstring();
+}
+
+// Starts `program` suspended. A path too long for the classic limit goes
+// to CreateProcessW in the \\?\ form; where the system refuses that, by its
+// short name. The command line's own copy of the name stays as written.
+bool create_program_suspended(const std::wstring& program, const std::wstring& command_line, HANDLE inherited,
+                              PROCESS_INFORMATION& created, std::string& error) {
+  std::wstring line = command_line;  // CreateProcessW may write into it
+  if (create_suspended(windows_text::api_path(program), line, inherited, created, error)) {
+    return true;
+  }
+  const std::wstring short_name = program.size() >= MAX_PATH - 12 ? short_program_name(program) : std::wstring();
+  if (short_name.empty()) {
+    return false;
+  }
+  std::string short_error;
+  line = command_line;
+  if (create_suspended(short_name, line, inherited, created, short_error)) {
+    return true;
+  }
+  error += "; by its short name " + windows_text::narrow(windows_text::plain_path(short_name)) + ": " + short_error;
+  return false;
+}
+
 std::uint64_t creation_time(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
   if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
@@ -493,7 +534,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     return nullptr;
   }
   PROCESS_INFORMATION created{};
-  if (!create_suspended(wide_program, command_line, theirs.get(), created, error)) {
+  if (!create_program_suspended(wide_program, command_line, theirs.get(), created, error)) {
     error = "cannot start " + program + ": " + error;
     return nullptr;
   }
