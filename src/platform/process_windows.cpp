@@ -492,6 +492,36 @@ std::uint64_t creation_time(HANDLE process) {
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+// Bytes of this thread's stack kept for handling its overflow.
+constexpr ULONG kStackGuarantee = 64 * 1024;
+
+// Keeps room on the calling thread's stack, which runs the vendor's calls,
+// for its guard to handle an overflow of it. Windows keeps the guarantee
+// below the stack's moving guard page. Wine commits a stack whole, with its
+// one guard page right above the last page, so that an overflow is reported
+// with a page or less left: too little to dispatch the exception, and Wine
+// then ends the thread alone, leaving a host that never answers. A guard
+// page as high as the guarantee, where the stack is committed already,
+// reports the overflow with that room left.
+void keep_room_for_stack_overflow() {
+  ULONG guarantee = kStackGuarantee;
+  SetThreadStackGuarantee(&guarantee);
+  MEMORY_BASIC_INFORMATION stack{};
+  if (VirtualQuery(&stack, &stack, sizeof stack) != sizeof stack) {
+    return;
+  }
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  char* const guard = static_cast<char*>(stack.AllocationBase) + kStackGuarantee;
+  MEMORY_BASIC_INFORMATION page{};
+  if (guard + system.dwPageSize < reinterpret_cast<char*>(&stack) &&
+      VirtualQuery(guard, &page, sizeof page) == sizeof page && page.State == MEM_COMMIT &&
+      page.Protect == PAGE_READWRITE) {
+    DWORD before = 0;
+    VirtualProtect(guard, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &before);
+  }
+}
+
 DWORD WINAPI end_with_parent(void* parent) {
   WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
   // At once: a vendor library's cleanups must not keep an orphan alive.
@@ -573,6 +603,7 @@ std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::str
   }
   // What this process starts must not take the channel along.
   SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  keep_room_for_stack_overflow();
   // The parent is the process of that id only when it existed before this
   // one: an id is reused once its process has ended.
   HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id);

@@ -442,12 +442,14 @@ TEST(VendorHost, KeepsStateAndOutlivesTheVendorsCrashHangAndExit) {
 
   const std::vector<std::string> texts = log.texts();
 #if defined(_WIN32)
-  // Under Wine a stack overflow on the host's thread is neither caught nor
-  // fatal: the host stops answering, and the deadline ends it.
-  EXPECT_EQ(count_containing(texts, "Fault_OverflowStack did not return within 3 s; outcome unknown") +
-                count_containing(texts, "ended during Fault_OverflowStack: exception 0xC00000FD"),
+  // The host keeps room on its stack for its guard to catch the overflow,
+  // under Wine too: the call fails at once, and a fresh host serves the next.
+  EXPECT_EQ(count_containing(texts,
+                             "reason 121 (the vendor DLL crashed): FaultyVendor.dll crashed in "
+                             "Fault_OverflowStack: exception 0xC00000FD (stack overflow) at "),
             1U)
       << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "Fault_OverflowStack did not return"), 0U) << testing::PrintToString(texts);
 #else
   // A host built with AddressSanitizer reports the overflow itself and
   // exits; any other host dies of the signal.
