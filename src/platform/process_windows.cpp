@@ -522,10 +522,22 @@ void keep_room_for_stack_overflow() {
   }
 }
 
-DWORD WINAPI end_with_parent(void* parent) {
-  WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
-  // At once: a vendor library's cleanups must not keep an orphan alive.
-  TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
+// What a child's watcher waits on: its parent, and the thread that took the
+// channel, which serves it. Set once, for the life of the process.
+std::array<HANDLE, 2> watched{};
+
+// Ends the process at once when the parent ends: a vendor library's cleanups
+// must not keep an orphan alive. Ends it too when the serving thread was
+// ended alone (a vendor's ExitThread, or Wine ending a thread whose stack
+// overflow it cannot report), with that thread's exit code: this thread
+// alone would keep a process alive that never answers again.
+DWORD WINAPI end_with_parent(void* /*context*/) {
+  const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, INFINITE);
+  DWORD code = ERROR_PROCESS_ABORTED;
+  if (which == WAIT_OBJECT_0 + 1 && GetExitCodeThread(watched[1], &code) == 0) {
+    code = ERROR_PROCESS_ABORTED;
+  }
+  TerminateProcess(GetCurrentProcess(), code);
   return 0;
 }
 
@@ -615,12 +627,21 @@ std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::str
     }
     return nullptr;
   }
-  // The thread and the parent's handle last as long as this process.
+  HANDLE serving = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+  if (serving == nullptr) {
+    error = windows_error("OpenThread");
+    CloseHandle(parent);
+    return nullptr;
+  }
+  // The watcher and its handles last as long as this process.
+  watched = {parent, serving};
   HANDLE watcher =
-      CreateThread(nullptr, 64 * 1024, end_with_parent, parent, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      CreateThread(nullptr, 64 * 1024, end_with_parent, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (watcher == nullptr) {
     error = windows_error("CreateThread");
     CloseHandle(parent);
+    CloseHandle(serving);
+    watched = {};
     return nullptr;
   }
   CloseHandle(watcher);

@@ -496,6 +496,30 @@ TEST(VendorHost, AHostThatEndsThreeTimesWithinAMinuteRests) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_CountCalls"), 0);
 }
 
+// A vendor that ends the host's calling thread alone ends the host: the
+// call fails at once, not at the deadline, and a fresh host takes the next.
+TEST(VendorHost, AVendorThatEndsTheCallingThreadEndsTheHost) {
+  const ThroughTheHost host(60);
+  const harness::ScopedLog log("host-thread-ended");
+  const Sequence run = run_in_own_process("host-thread-ended", {
+                                                                   {"98", "Fault_EndThread", "9"},
+                                                                   {"98", "Fault_CountCalls", "0"},
+                                                               });
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 2U);
+  expect_failed(run.answers[0]);
+  EXPECT_EQ(run.answers[1].status, 1);
+  EXPECT_EQ(run.answers[1].reply, "1" + F);
+  const std::vector<std::string> texts = log.texts();
+#if defined(_WIN32)
+  const std::string ended = "ended during Fault_EndThread: exit code 9";
+#else
+  const std::string ended = "ended during Fault_EndThread: ";
+#endif
+  EXPECT_EQ(count_containing(texts, ended), 1U) << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "Fault_EndThread did not return"), 0U) << testing::PrintToString(texts);
+}
+
 // An exception the host's guard catches fails the call as in-process; the
 // library is not refused for good, as it would be in-process: a fresh host,
 // without the faulted vendor's state, takes the next call.
