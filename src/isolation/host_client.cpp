@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/never_destroyed.hpp"
 #include "platform/process.hpp"
 #include "runtime/reasons.hpp"
 #include "runtime/runtime_error.hpp"
@@ -38,19 +39,11 @@ struct HostTable {
   platform::Mutex mutex;
   std::map<std::string, std::unique_ptr<HostSlot>, std::less<>> slots;
 };
-// Built with the module and never destroyed: at process exit other threads
-// may still be calling. end_hosts() gives back what it holds.
-union ProcessWideHosts {
-  ProcessWideHosts() : table() {}
-  ~ProcessWideHosts() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
-  ProcessWideHosts(const ProcessWideHosts&) = delete;
-  ProcessWideHosts& operator=(const ProcessWideHosts&) = delete;
-  HostTable table;
-};
-ProcessWideHosts process_wide_hosts;
+// end_hosts() gives back what it holds.
+platform::NeverDestroyed<HostTable> process_wide_hosts;
 
 HostSlot& slot_of(std::string_view code) {
-  HostTable& table = process_wide_hosts.table;
+  HostTable& table = process_wide_hosts.get();
   const std::lock_guard lock(table.mutex);
   auto found = table.slots.find(code);
   if (found == table.slots.end()) {
@@ -265,7 +258,7 @@ wire::CallReply call_in_host(const Route& route, wire::CallRequest request, std:
 }
 
 void end_hosts(const runtime::Log& log) {
-  HostTable& table = process_wide_hosts.table;
+  HostTable& table = process_wide_hosts.get();
   const std::lock_guard lock(table.mutex);
   for (auto each = table.slots.begin(); each != table.slots.end();) {
     HostSlot& slot = *each->second;

@@ -8,6 +8,7 @@
 
 #include "loading/binary_image.hpp"
 #include "loading/load_diagnosis.hpp"
+#include "platform/never_destroyed.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "text/text.hpp"
@@ -21,8 +22,7 @@ constexpr int kOwnBits = static_cast<int>(sizeof(void*) * 8);
 
 // The word size of each vendor DLL found so far; a DLL not found is looked
 // for again on the next call, as the loader would, and a file found that was
-// no image of this system's format is read again once it changes. Built with
-// the module and never destroyed, like the library registry.
+// no image of this system's format is read again once it changes.
 struct Found {
   int bits = 0;
   std::string file;
@@ -32,14 +32,7 @@ struct FoundBits {
   platform::Mutex mutex;
   std::map<std::string, Found, std::less<>> found;
 };
-union ProcessWideBits {
-  ProcessWideBits() : found() {}
-  ~ProcessWideBits() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
-  ProcessWideBits(const ProcessWideBits&) = delete;
-  ProcessWideBits& operator=(const ProcessWideBits&) = delete;
-  FoundBits found;
-};
-ProcessWideBits process_wide_bits;
+platform::NeverDestroyed<FoundBits> process_wide_bits;
 
 int image_bits(const std::string& file) {
   std::string why;
@@ -58,7 +51,7 @@ int image_bits(const std::string& file) {
 // Looked up under the lock: threads that call a library at once wait for one
 // search and one read of its header, as they do for its loading.
 int vendor_bits(std::string_view dll) {
-  FoundBits& all = process_wide_bits.found;
+  FoundBits& all = process_wide_bits.get();
   const std::lock_guard lock(all.mutex);
   const auto known = all.found.find(dll);
   if (known != all.found.end()) {
@@ -155,7 +148,7 @@ Deadline deadline_for(std::string_view code) {
 }
 
 void forget_routes() {
-  FoundBits& all = process_wide_bits.found;
+  FoundBits& all = process_wide_bits.get();
   const std::lock_guard lock(all.mutex);
   all.found.clear();
 }

@@ -3,25 +3,18 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/never_destroyed.hpp"
 #include "runtime/log.hpp"
 
 namespace orvelapi::runtime {
 namespace {
 
-// Storage that is built with the module and never destroyed.
-union ProcessWideRegistry {
-  ProcessWideRegistry() : registry() {}
-  ~ProcessWideRegistry() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
-  ProcessWideRegistry(const ProcessWideRegistry&) = delete;
-  ProcessWideRegistry& operator=(const ProcessWideRegistry&) = delete;
-  LibraryRegistry registry;
-};
-ProcessWideRegistry process_wide_registry;
+platform::NeverDestroyed<LibraryRegistry> process_wide_registry;
 
 }  // namespace
 
 LibraryRegistry& LibraryRegistry::process_wide() {
-  return process_wide_registry.registry;
+  return process_wide_registry.get();
 }
 
 bool LibraryRegistry::still_holds(const Failure& failure) {

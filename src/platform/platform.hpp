@@ -79,8 +79,11 @@ std::string find_library(std::string_view file_name, std::string& error);
 // Loads the library in `file`, a full path as find_library gives it. On
 // failure returns nullptr and describes why in `error`.
 LibraryHandle load_library_file(const std::string& file, std::string& error);
-// Both, one after the other.
-LibraryHandle load_library(std::string_view file_name, std::string& error);
+// Both, one after the other: the same on every system.
+inline LibraryHandle load_library(std::string_view file_name, std::string& error) {
+  const std::string file = find_library(file_name, error);
+  return file.empty() ? nullptr : load_library_file(file, error);
+}
 ProcAddress find_export(LibraryHandle library, std::string_view export_name);
 // Gives back a library that load_library loaded.
 void free_library(LibraryHandle library);

@@ -235,11 +235,6 @@ LibraryHandle load_library_file(const std::string& file, std::string& error) {
   return nullptr;
 }
 
-LibraryHandle load_library(std::string_view file_name, std::string& error) {
-  const std::string file = find_library(file_name, error);
-  return file.empty() ? nullptr : load_library_file(file, error);
-}
-
 ProcAddress find_export(LibraryHandle library, std::string_view export_name) {
   if (library == nullptr) {
     return nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/never_destroyed.hpp"
+
 namespace orvelapi::runtime {
 namespace {
 
@@ -126,17 +128,7 @@ constexpr ReasonInfo kReasons[] = {
 static_assert(std::is_sorted(std::begin(kReasons), std::end(kReasons),
                              [](const ReasonInfo& a, const ReasonInfo& b) { return a.reason < b.reason; }));
 
-// Made when the library loads, never by a call: a function-local static
-// would take a guard at every call. Never destroyed, as the library
-// registry is not: at process exit other threads may still be calling.
-union ProcessWideReasons {
-  ProcessWideReasons() : reasons() {}
-  ~ProcessWideReasons() {}  // NOLINT(modernize-use-equals-default): a union's member is never destroyed by default
-  ProcessWideReasons(const ProcessWideReasons&) = delete;
-  ProcessWideReasons& operator=(const ProcessWideReasons&) = delete;
-  ThreadReasons reasons;
-};
-ProcessWideReasons process_wide_reasons;
+platform::NeverDestroyed<ThreadReasons> process_wide_reasons;
 
 constexpr std::string_view kNoCallYet = "no call yet on this thread";
 
@@ -169,7 +161,7 @@ void CallReport::note(Reason reason, std::string text) {
 }
 
 ThreadReasons& ThreadReasons::process_wide() {
-  return process_wide_reasons.reasons;
+  return process_wide_reasons.get();
 }
 
 std::size_t ThreadReasons::group_of(std::uint64_t thread) {

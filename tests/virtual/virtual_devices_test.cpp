@@ -24,22 +24,6 @@
 
 // The virtual devices, through ExecInClientDLL of the orvelapi copy beside
 // them in virtual/.
-#if defined(__SANITIZE_ADDRESS__)
-#define VIRTUAL_TESTS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VIRTUAL_TESTS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(VIRTUAL_TESTS_UNDER_ASAN)
-// LeakSanitizer's own tracer faults at this program's exit ("Tracer caught
-// signal 11") after the unusable-state test, which fails the run although
-// every test passed. The other test programs keep their leak check.
-extern "C" int __lsan_is_turned_off() {
-  return 1;
-}
-#endif
-
 namespace {
 
 const std::string kCode = "12345678";  // the virtual SAT's activation code until changed
