@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "isolation/routing.hpp"
+#include "loading/binary_image.hpp"
 #include "loading/library_registry.hpp"
 #include "loading/load_diagnosis.hpp"
 #include "platform/platform.hpp"
@@ -221,6 +223,67 @@ std::string place_folder_hint(const std::vector<platform::SearchPlace>& places) 
                                                          : "beside orvelapi in " + places.front().folder;
 }
 
+std::string library_label(const Library& library) {
+  return "library " + std::string(library.code) + " (" + std::string(library.dll) + ")";
+}
+
+// What is wrong with a vendor host's file: "missing", no program, or of the
+// other word size; empty when it is the right program.
+std::string host_file_problem(const std::string& file, int bits) {
+  if (platform::path_kind(file) != platform::PathKind::file) {
+    return "missing";
+  }
+  std::string why;
+  const auto opened = runtime::open_image_file(file, why);
+  const auto kind = opened ? runtime::identify_image(*opened, why) : std::nullopt;
+  if (!kind) {
+    return "no program: " + why;
+  }
+  if (kind->bits != bits) {
+    return "a " + std::to_string(kind->bits) + "-bit program where a " + std::to_string(bits) + "-bit one is needed";
+  }
+  return {};
+}
+
+}  // namespace
+
+Placement placement_of(const Library& library) {
+  Placement placement;
+  const isolation::Route& route = placement.route = isolation::route(library);
+  const isolation::Deadline deadline = isolation::deadline_for(library.code);
+  const std::string to_fix = ". To fix: install the host that came with this orvelapi beside it";
+  if (route.in_host) {
+    const std::string problem = host_file_problem(route.host_file, route.bits);
+    const std::string state = problem.empty() ? "present" : problem == "missing" ? "MISSING" : "WRONG, " + problem;
+    placement.line = "runs in the vendor host " + route.host_file + " (" + std::to_string(route.bits) + "-bit, " +
+                     route.why + "): " + state + "; a call that has not returned after " +
+                     std::to_string(deadline.limit.count()) + " s ends with -8888 (" + deadline.source + ")";
+    if (problem == "missing") {
+      placement.fault = "its calls run in a vendor host, but " + route.host_file + " is missing" + to_fix;
+    } else if (!problem.empty()) {
+      placement.fault = "its calls run in the vendor host " + route.host_file + ", which is " + problem + to_fix;
+    }
+  } else if (!route.missing_host.empty()) {
+    placement.line =
+        "runs in-process; " + route.why + " and needs the vendor host " + route.missing_host + ", which is MISSING";
+    placement.fault = route.why + ", and its vendor host " + route.missing_host + " is missing" + to_fix;
+  } else {
+    placement.line = "runs in-process, without a deadline";
+  }
+  return placement;
+}
+
+std::optional<std::string> placement_line(std::string_view code) {
+  for (const ServedLibrary& served : served()) {
+    if (served.library->code == code) {
+      return library_label(*served.library) + ": " + placement_of(*served.library).line;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 LibraryCheck check_library(const Library& library, std::string_view title, runtime::LibraryRegistry& registry,
                            const std::vector<platform::SearchPlace>& places) {
   LibraryCheck check;
@@ -249,29 +312,10 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
   }
 
   std::vector<std::string> faults;
-  std::string host_fault;  // after the DLLs' own faults
-  // Where the calls run: in-process, or in a vendor host.
-  const isolation::Route route = isolation::route(library);
-  const isolation::Deadline deadline = isolation::deadline_for(library.code);
+  const Placement placement = placement_of(library);
+  const isolation::Route& route = placement.route;
   const bool other_word_size = route.bits != 0 && route.bits != static_cast<int>(sizeof(void*) * 8);
-  if (route.in_host) {
-    const bool present = platform::path_kind(route.host_file) == platform::PathKind::file;
-    check.details.push_back("runs in the vendor host " + route.host_file + " (" + std::to_string(route.bits) +
-                            "-bit, " + route.why + "): " + (present ? "present" : "MISSING") +
-                            "; a call that has not returned after " + std::to_string(deadline.limit.count()) +
-                            " s ends with -8888 (" + deadline.source + ")");
-    if (!present) {
-      host_fault = "its calls run in a vendor host, but " + route.host_file +
-                   " is missing. To fix: install the host that came with this orvelapi beside it";
-    }
-  } else if (!route.missing_host.empty()) {
-    check.details.push_back("runs in-process; " + route.why + " and needs the vendor host " + route.missing_host +
-                            ", which is MISSING");
-    host_fault = route.why + ", and its vendor host " + route.missing_host +
-                 " is missing. To fix: install the host that came with this orvelapi beside it";
-  } else {
-    check.details.push_back("runs in-process");
-  }
+  check.details.push_back(placement.line);
   for (DllState& state : dlls) {
     // A DLL of the other word size cannot load here, but loads in its host.
     if (route.in_host && other_word_size && !state.loaded &&
@@ -338,8 +382,9 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
                        ". To fix: " + action);
     }
   }
-  if (!host_fault.empty()) {
-    faults.push_back(host_fault);
+  // After the DLLs' own faults.
+  if (!placement.fault.empty()) {
+    faults.push_back(placement.fault);
   }
   const std::size_t functions = library.rows.size();
   if (unusable == functions) {
@@ -357,10 +402,6 @@ LibraryCheck check_library(const Library& library, std::string_view title, runti
     check.summary.append(i > 0 ? "; " : "").append(faults[i]);
   }
   return check;
-}
-
-std::string library_label(const Library& library) {
-  return "library " + std::string(library.code) + " (" + std::string(library.dll) + ")";
 }
 
 }  // namespace

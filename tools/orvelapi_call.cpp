@@ -55,6 +55,9 @@ and its arguments, each one field. Prints "status N" and the decoded reply
 with its delimiters shown as " | " and its end marker as " [end]". When the
 call did not do what it was asked, prints its reason as orvelapi gives it to
 the program (request 996): the reason's number, what happened, and what to do.
+Before the call, says where the library's calls run: in-process, or in which
+vendor host (whether it is there and of the right word size), and the
+deadline of a call there (with --raw, on standard error).
 
 A field written @FILE is the file's bytes (a SAT sale's XML, for one), @- is
 what standard input holds, and @@TEXT is the field @TEXT. A field read so
@@ -514,13 +517,19 @@ int main(int argc, char** argv) {
   const std::string params = orvelapi::runtime::base64::encode(request);
   request = {};
 
+  // Where the call runs, before it runs; with --raw, apart from the reply.
+  const std::string code(orvelapi::runtime::all_trim(options.fields.front()));
+  if (const auto placement = orvelapi::tools::placement_line(code)) {
+    std::fprintf(options.raw ? stderr : stdout, "%s\n", placement->c_str());
+    std::fflush(options.raw ? stderr : stdout);
+  }
+
   std::string out(static_cast<std::size_t>(options.out_length), '\0');
   const int status = ExecInClientDLL(0, params.c_str(), out.data(), options.out_length);
   std::optional<LatestReason> latest = ask_latest_reason();
   std::fflush(stdout);
   const std::string encoded = out.substr(0, out.find('\0'));
   const std::string reply = orvelapi::runtime::base64::decode(encoded);
-  const std::string code(orvelapi::runtime::all_trim(options.fields.front()));
   if (options.raw) {
     if (status == kStatusDone) {
       platform::use_binary_mode(stdout);

@@ -70,9 +70,11 @@ std::string_view program_suffix();
 // In the child: the end of the channel its parent handed over, from the
 // value of `--channel=`. Also binds this process's life to its parent's
 // (Linux: parent-death signal, then checks the parent is still the one that
-// started it; Windows: a thread that waits on the parent and ends the process),
-// and turns off crash and error dialogs. nullptr when the token names no
-// channel, with `error` saying why.
+// started it; Windows: a thread that waits on the parent and ends the process,
+// and ends it too when the calling thread is ended alone),
+// turns off crash and error dialogs, and keeps room on the calling thread's
+// stack for catching an overflow of it (Windows). nullptr when the token
+// names no channel, with `error` saying why.
 std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::string& error);
 
 }  // namespace orvelapi::runtime::platform

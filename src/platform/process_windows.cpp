@@ -443,6 +443,47 @@ bool parse_token(std::string_view token, std::uintptr_t& handle, DWORD& parent) 
          parent_error == std::errc{} && parent_end == parent_text.data() + parent_text.size() && handle != 0;
 }
 
+// `program`'s short (8.3) name in the \\?\ form, when the volume keeps
+// short names and that name fits the classic limit; empty otherwise. Wine's
+// CreateProcessW refuses a name beyond that limit even in the \\?\ form,
+// and a short name without it, but takes this one.
+std::wstring short_program_name(const std::wstring& program) {
+  const std::wstring long_form = windows_text::api_path(program);
+  const DWORD size = GetShortPathNameW(long_form.c_str(), nullptr, 0);
+  if (size == 0) {
+    return {};
+  }
+  std::wstring short_form(size, L'\0');
+  const DWORD length = GetShortPathNameW(long_form.c_str(), short_form.data(), size);
+  if (length == 0 || length >= size) {
+    return {};
+  }
+  short_form.resize(length);
+  return short_form.size() < MAX_PATH ? short_form : std::wstring();
+}
+
+// Starts `program` suspended. A path too long for the classic limit goes
+// to CreateProcessW in the \\?\ form; where the system refuses that, by its
+// short name. The command line's own copy of the name stays as written.
+bool create_program_suspended(const std::wstring& program, const std::wstring& command_line, HANDLE inherited,
+                              PROCESS_INFORMATION& created, std::string& error) {
+  std::wstring line = command_line;  // CreateProcessW may write into it
+  if (create_suspended(windows_text::api_path(program), line, inherited, created, error)) {
+    return true;
+  }
+  const std::wstring short_name = program.size() >= MAX_PATH - 12 ? short_program_name(program) : std::wstring();
+  if (short_name.empty()) {
+    return false;
+  }
+  std::string short_error;
+  line = command_line;
+  if (create_suspended(short_name, line, inherited, created, short_error)) {
+    return true;
+  }
+  error += "; by its short name " + windows_text::narrow(windows_text::plain_path(short_name)) + ": " + short_error;
+  return false;
+}
+
 std::uint64_t creation_time(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
   if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
@@ -451,10 +492,52 @@ std::uint64_t creation_time(HANDLE process) {
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-DWORD WINAPI end_with_parent(void* parent) {
-  WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
-  // At once: a vendor library's cleanups must not keep an orphan alive.
-  TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
+// Bytes of this thread's stack kept for handling its overflow.
+constexpr ULONG kStackGuarantee = 64 * 1024;
+
+// Keeps room on the calling thread's stack, which runs the vendor's calls,
+// for its guard to handle an overflow of it. Windows keeps the guarantee
+// below the stack's moving guard page. Wine commits a stack whole, with its
+// one guard page right above the last page, so that an overflow is reported
+// with a page or less left: too little to dispatch the exception, and Wine
+// then ends the thread alone, leaving a host that never answers. A guard
+// page as high as the guarantee, where the stack is committed already,
+// reports the overflow with that room left.
+void keep_room_for_stack_overflow() {
+  ULONG guarantee = kStackGuarantee;
+  SetThreadStackGuarantee(&guarantee);
+  MEMORY_BASIC_INFORMATION stack{};
+  if (VirtualQuery(&stack, &stack, sizeof stack) != sizeof stack) {
+    return;
+  }
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  char* const guard = static_cast<char*>(stack.AllocationBase) + kStackGuarantee;
+  MEMORY_BASIC_INFORMATION page{};
+  if (guard + system.dwPageSize < reinterpret_cast<char*>(&stack) &&
+      VirtualQuery(guard, &page, sizeof page) == sizeof page && page.State == MEM_COMMIT &&
+      page.Protect == PAGE_READWRITE) {
+    DWORD before = 0;
+    VirtualProtect(guard, system.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &before);
+  }
+}
+
+// What a child's watcher waits on: its parent, and the thread that took the
+// channel, which serves it. Set once, for the life of the process.
+std::array<HANDLE, 2> watched{};
+
+// Ends the process at once when the parent ends: a vendor library's cleanups
+// must not keep an orphan alive. Ends it too when the serving thread was
+// ended alone (a vendor's ExitThread, or Wine ending a thread whose stack
+// overflow it cannot report), with that thread's exit code: this thread
+// alone would keep a process alive that never answers again.
+DWORD WINAPI end_with_parent(void* /*context*/) {
+  const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, INFINITE);
+  DWORD code = ERROR_PROCESS_ABORTED;
+  if (which == WAIT_OBJECT_0 + 1 && GetExitCodeThread(watched[1], &code) == 0) {
+    code = ERROR_PROCESS_ABORTED;
+  }
+  TerminateProcess(GetCurrentProcess(), code);
   return 0;
 }
 
@@ -493,7 +576,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     return nullptr;
   }
   PROCESS_INFORMATION created{};
-  if (!create_suspended(wide_program, command_line, theirs.get(), created, error)) {
+  if (!create_program_suspended(wide_program, command_line, theirs.get(), created, error)) {
     error = "cannot start " + program + ": " + error;
     return nullptr;
   }
@@ -532,6 +615,7 @@ std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::str
   }
   // What this process starts must not take the channel along.
   SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  keep_room_for_stack_overflow();
   // The parent is the process of that id only when it existed before this
   // one: an id is reused once its process has ended.
   HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id);
@@ -543,12 +627,21 @@ std::unique_ptr<Channel> take_inherited_channel(std::string_view token, std::str
     }
     return nullptr;
   }
-  // The thread and the parent's handle last as long as this process.
+  HANDLE serving = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+  if (serving == nullptr) {
+    error = windows_error("OpenThread");
+    CloseHandle(parent);
+    return nullptr;
+  }
+  // The watcher and its handles last as long as this process.
+  watched = {parent, serving};
   HANDLE watcher =
-      CreateThread(nullptr, 64 * 1024, end_with_parent, parent, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      CreateThread(nullptr, 64 * 1024, end_with_parent, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (watcher == nullptr) {
     error = windows_error("CreateThread");
     CloseHandle(parent);
+    CloseHandle(serving);
+    watched = {};
     return nullptr;
   }
   CloseHandle(watcher);

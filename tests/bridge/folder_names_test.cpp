@@ -65,6 +65,15 @@ fs::path root() {
 #endif
 }
 
+// The vendor host of this build's word size.
+std::string orvelapi_host_name() {
+#if defined(_WIN32)
+  return "orvelapi-host64";
+#else
+  return "orvelapi-host";
+#endif
+}
+
 struct Folder {
   const char* name;
   std::string relative;  // UTF-8, below root()
@@ -314,6 +323,25 @@ TEST_P(FolderNames, VirtualDevicesKeepStateAndPaperThere) {
   fs::remove(state, ignored);
   fs::remove(fs::path(state) += ".lock", ignored);
   fs::remove_all(paper, ignored);
+}
+
+// orvelapi installed there with its vendor host: the host starts from
+// there, however deep, and serves the library beside it. Before anything
+// loads the library into this process (BesideOrvelapiInstalledThere does).
+TEST_P(FolderNames, VendorHostStartsThere) {
+  const fs::path build = harness::executable_directory();
+  install(build / "BemaFI64.DLL");
+  install(harness::orvelapi_path());
+  install(build / executable(orvelapi_host_name()));
+  const fs::path vendor = folder_ / "BemaFI64.DLL";
+  ASSERT_FALSE(is_loaded(vendor));
+
+  const ScopedSetting isolate("ORVELAPI_ISOLATE", "2");
+  const harness::Bridge bridge(harness::orvelapi_path(folder_));
+  const auto outcome = bridge.call({"2", "Bematech_FI_NumeroSerieMFD", "abc"});
+  EXPECT_EQ(outcome.status, 1) << "the host in " << folder_text_
+                               << " did not serve the call: " << bridge.call({"996"}).reply;
+  EXPECT_FALSE(is_loaded(vendor)) << "the library was loaded in-process, not in its host";
 }
 
 // orvelapi installed there, with the vendor libraries beside it: loaded

@@ -13,7 +13,9 @@
 // Every path of a call fits in a small part of the caller's stack: a host
 // may call from a thread with little stack left. Each path runs in a copy of
 // orvelapi of its own, so that its first call, which loads the vendor
-// library, is measured too.
+// library, is measured too; once in-process, and once with the library in a
+// vendor host, where the caller's side (starting the host, sending the
+// request, reading the answer) must fit alike.
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +52,9 @@ void PrintTo(const Path& path, std::ostream* out) {
 }
 
 // orvelapi beside a card-payment library that lacks one export, without
-// the SiTef library, and with a SAT library that is no library at all.
-fs::path install_for(const std::string& name) {
+// the SiTef library, and with a SAT library that is no library at all; and
+// beside its vendor host when the calls go there.
+fs::path install_for(const std::string& name, bool with_host) {
   const fs::path directory = harness::executable_directory() / "stack-budget" / name;
   fs::remove_all(directory);
   fs::create_directories(directory);
@@ -59,30 +62,30 @@ fs::path install_for(const std::string& name) {
   fs::copy_file(bridge, directory / bridge.filename());
   fs::copy_file(harness::executable_directory() / "isolated" / "BemaFI64.DLL", directory / "BemaFI64.DLL");
   std::ofstream(directory / "dllsat.dll") << std::string(100000, 'x');
+  if (with_host) {
+    fs::copy_file(harness::executable_directory() / "orvelapi-host", directory / "orvelapi-host");
+  }
   return directory;
 }
 
-class StackBudget : public testing::TestWithParam<Path> {};
-
-TEST_P(StackBudget, EveryPathOfACallFitsInSixteenKilobytesOfTheCallersStack) {
+void expect_within_budget(const Path& path, const std::string& install_name, bool isolated) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' redzones and shadow frames make every frame several times larger";
 #endif
-  const Path& path = GetParam();
   harness::set_environment("ORVELAPI_MSGBOX", "stderr");
   std::unique_ptr<harness::ScopedLog> log;
   if (path.logged) {
-    log = std::make_unique<harness::ScopedLog>(std::string("stack-budget-") + path.name);
+    log = std::make_unique<harness::ScopedLog>("stack-budget-" + install_name);
   }
-  const harness::Bridge bridge(harness::orvelapi_path(install_for(path.name)));
+  const harness::Bridge bridge(harness::orvelapi_path(install_for(install_name, isolated)));
   std::size_t most = 0;
-  for (int call = 0; call < 2; ++call) {  // the first call loads the library
+  for (int call = 0; call < 2; ++call) {  // the first call loads the library, or starts its host
     const stack_use::CallStack use =
         stack_use::stack_of_call(bridge.exec(), harness::base64_encode(harness::request_text(path.fields)));
     EXPECT_EQ(use.status, path.status);
     most = std::max(most, use.bytes);
   }
-  RecordProperty("stack_bytes", static_cast<int>(most));
+  testing::Test::RecordProperty("stack_bytes", static_cast<int>(most));
   EXPECT_LE(most, stack_use::kBudget) << path.name;
   if (path.logged && path.logged_text[0] != '\0') {
     const std::vector<std::string> texts = log->texts();
@@ -92,7 +95,24 @@ TEST_P(StackBudget, EveryPathOfACallFitsInSixteenKilobytesOfTheCallersStack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, StackBudget, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<Path>& info) { return info.param.name; });
+class StackBudget : public testing::TestWithParam<Path> {};
+
+TEST_P(StackBudget, EveryPathOfACallFitsInSixteenKilobytesOfTheCallersStack) {
+  expect_within_budget(GetParam(), GetParam().name, false);
+}
+
+// Every library in a vendor host: the same paths, the same budget.
+class StackBudgetThroughTheHost : public testing::TestWithParam<Path> {
+ protected:
+  const harness::ScopedSetting isolate_{"ORVELAPI_ISOLATE", "all"};
+};
+
+TEST_P(StackBudgetThroughTheHost, TheCallersSideOfEveryPathFitsInSixteenKilobytes) {
+  expect_within_budget(GetParam(), std::string("host_") + GetParam().name, true);
+}
+
+const auto kPathName = [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Paths, StackBudget, testing::ValuesIn(kPaths), kPathName);
+INSTANTIATE_TEST_SUITE_P(Paths, StackBudgetThroughTheHost, testing::ValuesIn(kPaths), kPathName);
 
 }  // namespace

@@ -442,12 +442,14 @@ TEST(VendorHost, KeepsStateAndOutlivesTheVendorsCrashHangAndExit) {
 
   const std::vector<std::string> texts = log.texts();
 #if defined(_WIN32)
-  // Under Wine a stack overflow on the host's thread is neither caught nor
-  // fatal: the host stops answering, and the deadline ends it.
-  EXPECT_EQ(count_containing(texts, "Fault_OverflowStack did not return within 3 s; outcome unknown") +
-                count_containing(texts, "ended during Fault_OverflowStack: exception 0xC00000FD"),
+  // The host keeps room on its stack for its guard to catch the overflow,
+  // under Wine too: the call fails at once, and a fresh host serves the next.
+  EXPECT_EQ(count_containing(texts,
+                             "reason 121 (the vendor DLL crashed): FaultyVendor.dll crashed in "
+                             "Fault_OverflowStack: exception 0xC00000FD (stack overflow) at "),
             1U)
       << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "Fault_OverflowStack did not return"), 0U) << testing::PrintToString(texts);
 #else
   // A host built with AddressSanitizer reports the overflow itself and
   // exits; any other host dies of the signal.
@@ -492,6 +494,30 @@ TEST(VendorHost, AHostThatEndsThreeTimesWithinAMinuteRests) {
   // Resting, the host was not started: the export was never reached.
   const std::vector<std::string> texts = log.texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fault_CountCalls"), 0);
+}
+
+// A vendor that ends the host's calling thread alone ends the host: the
+// call fails at once, not at the deadline, and a fresh host takes the next.
+TEST(VendorHost, AVendorThatEndsTheCallingThreadEndsTheHost) {
+  const ThroughTheHost host(60);
+  const harness::ScopedLog log("host-thread-ended");
+  const Sequence run = run_in_own_process("host-thread-ended", {
+                                                                   {"98", "Fault_EndThread", "9"},
+                                                                   {"98", "Fault_CountCalls", "0"},
+                                                               });
+  EXPECT_EQ(run.exit_code, 0) << "the calling process died";
+  ASSERT_EQ(run.answers.size(), 2U);
+  expect_failed(run.answers[0]);
+  EXPECT_EQ(run.answers[1].status, 1);
+  EXPECT_EQ(run.answers[1].reply, "1" + F);
+  const std::vector<std::string> texts = log.texts();
+#if defined(_WIN32)
+  const std::string ended = "ended during Fault_EndThread: exit code 9";
+#else
+  const std::string ended = "ended during Fault_EndThread: ";
+#endif
+  EXPECT_EQ(count_containing(texts, ended), 1U) << testing::PrintToString(texts);
+  EXPECT_EQ(count_containing(texts, "Fault_EndThread did not return"), 0U) << testing::PrintToString(texts);
 }
 
 // An exception the host's guard catches fails the call as in-process; the

@@ -17,6 +17,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +160,16 @@ STANDIN_EXPORT std::int32_t Fault_NeverReturn(std::int32_t value) {
 // Ends the process with exit code `value`.
 STANDIN_EXPORT std::int32_t Fault_CallExit(std::int32_t value) {
   std::exit(value);
+}
+
+// Ends the calling thread alone, with exit code `value` on Windows.
+STANDIN_EXPORT std::int32_t Fault_EndThread(std::int32_t value) {
+#if defined(_WIN32)
+  ExitThread(static_cast<DWORD>(value));
+#else
+  static_cast<void>(value);
+  pthread_exit(nullptr);
+#endif
 }
 
 STANDIN_EXPORT std::int32_t Fault_Abort(std::int32_t value) {

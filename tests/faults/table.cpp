@@ -24,6 +24,7 @@ constexpr marshal::Row kRows[] = {
     row<"f3:n int", "", "ret F">("Fault_Abort"),
     row<"f3:n int, f4 buf", "PDATA", "ret D out(f4) F">("Fault_WritePastBuffer"),
     row<"f3:n int", "", "ret F">("Fault_ProcessId"),
+    row<"f3:n int", "", "ret F">("Fault_EndThread"),
 };
 // clang-format on
 
