@@ -217,7 +217,7 @@ wire::CallReply call_in_host(const Route& route, const wire::CallRequestView& re
   if (!slot.child) {
     start_host(slot, route, code, dll, until, log);
   }
-  const wire::Exchange sent = wire::send(slot.child->channel(), request, slot.outgoing, until);
+  wire::Exchange sent = wire::send(slot.child->channel(), request, slot.outgoing, until);
   if (sent.outcome == wire::Outcome::ended || sent.outcome == wire::Outcome::failed) {
     host_ended(slot, code, dll, export_name);
   }

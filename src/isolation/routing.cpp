@@ -131,7 +131,7 @@ Deadline deadline_for(std::string_view code) {
     const std::string_view text = runtime::all_trim(*value);
     long long seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 24 * 60 * 60) {
+    if (error == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 24LL * 60 * 60) {
       return {std::chrono::seconds(seconds), name};
     }
   }

@@ -59,7 +59,7 @@ class LibraryRegistry {
   };
   static bool still_holds(const Failure& failure);
   // Searches, checks and loads; called with mutex_ held.
-  platform::LibraryHandle load(std::string_view file_name, Failure& failure);
+  static platform::LibraryHandle load(std::string_view file_name, Failure& failure);
 
   platform::Mutex mutex_;
   std::map<std::string, platform::LibraryHandle, std::less<>> loaded_;
