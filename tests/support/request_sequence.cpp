@@ -14,11 +14,12 @@
 // standard output uncaptured, and writes their lines in thread order.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +70,23 @@ std::string transcript_line(const harness::Outcome& outcome) {
 // The request's lines from `threads` threads that send it at once.
 std::string send_at_once(const harness::Bridge& bridge, const std::vector<std::string>& fields, int threads) {
   std::vector<harness::Outcome> outcomes(static_cast<std::size_t>(threads));
-  std::latch start(threads);
+  // A mutex and a condition variable rather than std::latch: the MinGW
+  // build of GCC 12's atomic wait, which std::latch uses, can lose a wakeup
+  // and leave a sender waiting for ever.
+  std::mutex gate;
+  std::condition_variable all_there;
+  int arrived = 0;
   std::vector<std::thread> senders;
   for (std::size_t t = 0; t < outcomes.size(); ++t) {
     senders.emplace_back([&, t] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(gate);
+        if (++arrived == threads) {
+          all_there.notify_all();
+        } else {
+          all_there.wait(lock, [&] { return arrived == threads; });
+        }
+      }
       outcomes[t] = bridge.call_from_thread(fields);
     });
   }
