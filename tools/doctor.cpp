@@ -234,8 +234,7 @@ std::string host_file_problem(const std::string& file, int bits) {
     return "missing";
   }
   std::string why;
-  const auto opened = runtime::open_image_file(file, why);
-  const auto kind = opened ? runtime::identify_image(*opened, why) : std::nullopt;
+  const auto kind = runtime::identify_image_file(file, why);
   if (!kind) {
     return "no program: " + why;
   }

@@ -36,11 +36,7 @@ platform::NeverDestroyed<FoundBits> process_wide_bits;
 
 int image_bits(const std::string& file) {
   std::string why;
-  const auto image = runtime::open_image_file(file, why);
-  if (!image) {
-    return 0;
-  }
-  const auto kind = runtime::identify_image(*image, why);
+  const auto kind = runtime::identify_image_file(file, why);
   const runtime::ImageFormat own =
       platform::program_suffix().empty() ? runtime::ImageFormat::elf : runtime::ImageFormat::pe;
   return kind && kind->format == own ? kind->bits : 0;

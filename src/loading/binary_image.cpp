@@ -642,6 +642,11 @@ std::optional<ImageKind> identify_image(const platform::InputFile& file, std::st
   return identify(FileSource(file, kImageReadBudget), why);
 }
 
+std::optional<ImageKind> identify_image_file(const std::string& path, std::string& why) {
+  const auto file = open_image_file(path, why);
+  return file ? identify_image(*file, why) : std::nullopt;
+}
+
 std::optional<ImageFacts> read_image(const platform::InputFile& file, std::string& why) {
   const FileSource source(file, kImageReadBudget);
   auto facts = read(source, why);

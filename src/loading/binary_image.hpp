@@ -65,4 +65,8 @@ std::unique_ptr<platform::InputFile> open_image_file(const std::string& path, st
 std::optional<ImageKind> identify_image(const platform::InputFile& file, std::string& why);
 std::optional<ImageFacts> read_image(const platform::InputFile& file, std::string& why);
 
+// The kind of the image in the file at `path`: open_image_file, then
+// identify_image; empty, with `why`, when either fails.
+std::optional<ImageKind> identify_image_file(const std::string& path, std::string& why);
+
 }  // namespace orvelapi::runtime

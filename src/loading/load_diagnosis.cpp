@@ -183,8 +183,7 @@ class DependencyWalk {
       if (loader_.own.format == ImageFormat::elf) {
         // The ELF loader passes over a file it cannot use and searches on.
         std::string why;
-        const auto file = open_image_file(candidate, why);
-        const auto kind = file ? identify_image(*file, why) : std::nullopt;
+        const auto kind = identify_image_file(candidate, why);
         if (!kind || !mismatch(candidate, *kind, loader_.own).empty()) {
           skipped.append(skipped.empty() ? "" : "; ")
               .append(candidate)
@@ -229,9 +228,7 @@ class DependencyWalk {
 // cannot be read.
 ImageKind own_kind() {
   std::string why;
-  const auto program = open_image_file(platform::program_file(), why);
-  const auto kind = program ? identify_image(*program, why) : std::nullopt;
-  return kind.value_or(ImageKind{});
+  return identify_image_file(platform::program_file(), why).value_or(ImageKind{});
 }
 
 }  // namespace
