@@ -1143,13 +1143,17 @@ class PlantedFiles : public VirtualDevice {
  protected:
   PlantedFiles() {
     namespace fs = std::filesystem;
-    root_ = state_.parent_path() / (state_.stem().string() + "-planted");
+    // Under /tmp, not in the build tree: the other user must reach it, and a
+    // build tree may lie in a folder only its owner may enter.
+    root_ = fs::path("/tmp") / (state_.stem().string() + "-planted-" + std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "shared");
     fs::permissions(root_ / "shared", fs::perms::all | fs::perms::sticky_bit);  // as /tmp is
     std::ofstream(victim(), std::ios::binary) << "precious\n";
   }
   ~PlantedFiles() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
     harness::unset_environment("ORVELAPI_LOG");
     for (const auto& [name, value] : saved_) {
       if (value) {
